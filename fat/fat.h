@@ -1,0 +1,130 @@
+// The volume: image layout, control record, result codes and operations.
+//
+// An image is a 12-byte header, a FAT of num_block little-endian 32-bit
+// entries, then num_block data blocks. Block i lies at
+// blk_base + i * block_size, computed in 32 bits, so an image is at most
+// 2^32 bytes long.
+//
+// Every operation takes the image stream and the control record first,
+// prints nothing (only the mount reports its own failures) and returns 0
+// (reading: a byte count) or one of the negative codes below. Operations on
+// one volume must never overlap: they share the stream position and the FAT
+// copy.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+
+constexpr int MAX_LEN_NAME = 8;
+constexpr char DIR_ENTRY_BUSY = 1;
+constexpr char SUB_ENTRY = 3;
+constexpr char FILE_ENTRY = 2;
+
+constexpr uint32_t HEADER_SIZE = 12;
+constexpr uint32_t ENTRY_SIZE = 20;
+constexpr uint32_t FAT_FREE = 0;
+constexpr uint32_t FAT_EOC = 0xFFFFFFFF;  // in use, last block of its chain
+
+// Entry positions of a directory's first block; every further block of the
+// chain holds one entry fewer.
+constexpr uint32_t MAX_ENTRY(int32_t block_size) {
+    return static_cast<uint32_t>(block_size) / ENTRY_SIZE;
+}
+
+// Result codes.
+constexpr int ESYS = -1;      // allocation failed, errno says why
+constexpr int ENTL = -2;      // name longer than MAX_LEN_NAME
+constexpr int ERFCD = -3;     // header/FAT unreadable, damaged link or index
+constexpr int ERBD = -4;      // reading or rewriting an entry or data failed
+constexpr int ENSFD = -5;     // no such file or directory
+constexpr int EFDAE = -6;     // already exists (also "/", ".", ".." as new names)
+constexpr int ENMSD = -7;     // no free block left
+constexpr int EWFCD = -8;     // writing the FAT, header or a new entry failed
+constexpr int EWBD = -9;      // block write failure (never returned)
+constexpr int EBADARG = -10;  // missing argument or relative path
+
+struct boot_sector {
+    char fs_type;       // 'F'
+    char gap[3];        // carries nothing
+    int32_t block_size;
+    uint32_t num_block;
+};
+static_assert(sizeof(boot_sector) == 12);
+static_assert(offsetof(boot_sector, fs_type) == 0);
+static_assert(offsetof(boot_sector, block_size) == 4);
+static_assert(offsetof(boot_sector, num_block) == 8);
+
+struct dir_entry {
+    char used;       // DIR_ENTRY_BUSY in every entry written
+    char name[9];    // NUL-terminated, zero-padded
+    char attr;       // SUB_ENTRY or FILE_ENTRY
+    char gap;        // carries nothing
+    uint32_t index;  // first block; 0 for a file without data
+    uint32_t len;    // file: bytes; ".": 20 * entries; other directory entries: 40
+};
+static_assert(sizeof(dir_entry) == 20);
+static_assert(offsetof(dir_entry, used) == 0);
+static_assert(offsetof(dir_entry, name) == 1);
+static_assert(offsetof(dir_entry, attr) == 10);
+static_assert(offsetof(dir_entry, index) == 12);
+static_assert(offsetof(dir_entry, len) == 16);
+
+struct fat_ctrl {
+    boot_sector b_sector;  // the header as read at mount
+    uint32_t *fat_ptr;     // the working copy of the FAT, owned by the record
+    uint32_t blk_base;     // offset of block 0: 12 + 4 * num_block
+};
+
+// Bytes of an image with these dimensions, in 64 bits: 12 + n * (size + 4).
+uint64_t image_size(int block_size, uint32_t num_block);
+
+// Writes the message of a result code to standard error; nothing for
+// EBADARG, 0 and unknown values. Leaves errno as it found it.
+void dvolerror(int err);
+
+// Writes a whole empty volume at the stream's position (an empty file).
+// Neither flushes nor closes. 0, EBADARG or EWFCD.
+int fat_format(FILE *fs, int block_size, uint32_t num_block);
+
+// Reads header and FAT from offset 0 into f_ctrl, which then owns a newly
+// allocated fat_ptr. Reports its failures through dvolerror (not EBADARG).
+int mount_fat(FILE *fs, fat_ctrl *f_ctrl);
+
+int fat_open(FILE *fs, fat_ctrl *f_ctrl, const char *path);
+int fat_mkdir(FILE *fs, fat_ctrl *f_ctrl, const char *path);
+// On success *list holds a new tab-joined string of the directory's names,
+// owned by the caller; on failure *list is untouched.
+int fat_ls(FILE *fs, fat_ctrl *f_ctrl, const char *path, char **list);
+int fat_write(FILE *fs, fat_ctrl *f_ctrl, const char *path, const char *data,
+              int data_len);
+// Returns the number of bytes copied into data (exactly those, nothing else).
+int fat_read(FILE *fs, fat_ctrl *f_ctrl, const char *path, int start,
+             int data_len, char *data);
+
+// ---- The FAT copy: the one place for its rules ----
+
+// Image offset of a block (32-bit arithmetic, as the format defines).
+uint32_t block_offset(const fat_ctrl *f_ctrl, uint32_t index);
+
+// The block after blk in its chain, when a further block is needed: ERFCD
+// when the link is free, end of chain or not below num_block.
+int fat_next(const fat_ctrl *f_ctrl, uint32_t blk, uint32_t *next);
+
+// Takes the lowest free block of the copy, marks it end of chain and, unless
+// after is FAT_EOC, links it behind block after. The search may start at
+// from when the caller knows nothing below it is free (a caller that has
+// just taken block b passes b + 1). 0, or ENMSD with the copy unchanged.
+int fat_take_block(fat_ctrl *f_ctrl, uint32_t after, uint32_t *taken,
+                   uint32_t from = 0);
+
+// Writes the whole copy to offset 12. 0 or EWFCD.
+int fat_store(FILE *fs, const fat_ctrl *f_ctrl);
+
+// Reads the whole FAT from offset 12 into the copy, dropping every change
+// not yet stored (the rollback). 0, or EWFCD when the read fails.
+int fat_reload(FILE *fs, fat_ctrl *f_ctrl);
+
+// One 20-byte entry at the stream's position; true when all of it moved.
+bool read_entry(FILE *fs, dir_entry *entry);
+bool write_entry(FILE *fs, const dir_entry *entry);

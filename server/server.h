@@ -1,0 +1,33 @@
+// The server's shared state.
+//
+// Lock rules: `filesystem` is held by a request handler around exactly one
+// volume call, since every volume operation works on the shared stream
+// position of `fs` and the FAT copy in `f_ctrl`. `lock` guards
+// `num_threads` and `my_socket`; `wait_me` goes with it and is signalled by
+// every worker that ends. The two mutexes are never held together.
+#pragma once
+
+#include <csignal>
+#include <cstdio>
+#include <pthread.h>
+
+#include "com_defs.h"
+#include "fat.h"
+#include "lista.h"
+
+constexpr int MAX_CONNECTIONS = 50;
+
+extern volatile sig_atomic_t quitflag;  // set by gestore, ends the accept loop
+extern pthread_mutex_t filesystem;
+extern pthread_mutex_t lock;
+extern pthread_cond_t wait_me;
+
+extern FILE *fs;
+extern fat_ctrl f_ctrl;
+extern int num_threads;  // connections in service, never above 50
+extern serverChannel_t sk_ascolto;
+extern lista my_socket;
+
+void gestore(int sig);
+// A connection's worker; the start argument carries its channel_t.
+void *thread_servernte(void *sk);
