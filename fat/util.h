@@ -28,3 +28,8 @@ int parsing(FILE *fs, fat_ctrl *f_ctrl, const char *path, Action azione);
 // path: one name; the stream must stand at the "." entry of the directory
 // to search.
 int find(FILE *fs, fat_ctrl *f_ctrl, const char *path, Action azione);
+
+// The name that a creating operation gives its new entry: the basename of
+// path, zero-padded into name. 0; EFDAE for "/", "." and ".."; ENTL over
+// MAX_LEN_NAME characters; ESYS when the path cannot be copied.
+int new_entry_name(const char *path, char name[MAX_LEN_NAME + 1]);

@@ -1,0 +1,180 @@
+// Path resolution: from the root along an absolute path, leaving the image
+// stream where the calling operation goes on.
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+// after <cstring>: the POSIX basename macro of <libgen.h> must win over the
+// GNU basename of <cstring>, which gives "" for "/a/" instead of "a"
+#include <libgen.h>
+
+#include "util.h"
+
+namespace {
+
+using owned_chars = std::unique_ptr<char, decltype(&free)>;
+
+owned_chars copy_of(const char *path) { return owned_chars(strdup(path), &free); }
+
+bool known_action(Action azione) { return azione <= ACT_READ; }
+
+bool seek_to(FILE *fs, long offset) { return fseek(fs, offset, SEEK_SET) == 0; }
+
+// An entry's name as stored: at most its 9 bytes, even when a damaged image
+// leaves no zero among them.
+bool name_is(const dir_entry &e, const char *path) {
+    return std::string_view(e.name, strnlen(e.name, sizeof e.name)) == path;
+}
+
+bool too_long(std::string_view name) { return name.size() > size_t(MAX_LEN_NAME); }
+
+// The components of a directory path as repeated dirname/basename would
+// peel them off it, first to last. A path of slashes only is the root (the
+// dirname of "//" is "//" itself, so peeling would never end there).
+std::vector<std::string_view> components_of(std::string_view dir) {
+    std::vector<std::string_view> parts;
+    size_t i = 0;
+    while (i < dir.size()) {
+        while (i < dir.size() && dir[i] == '/') i++;
+        size_t start = i;
+        while (i < dir.size() && dir[i] != '/') i++;
+        if (i > start) parts.push_back(dir.substr(start, i - start));
+    }
+    return parts;
+}
+
+}  // namespace
+
+// Resolves the directory part of a path, leaving the stream at the "."
+// entry of the directory it names. Every component is length-checked, from
+// the last back to the first, before the first lookup; a relative path is
+// refused only after that; the lookups then run from the first component to
+// the last. This is the order that peeling the path recursively with
+// dirname/basename gives, walked in a loop so that a path of many
+// components costs neither stack nor a copy per component.
+static int percorso(FILE *fs, fat_ctrl *f_ctrl, const char *path) {
+    if (fs == nullptr || f_ctrl == nullptr || path == nullptr) return EBADARG;
+    const std::string_view dir(path);
+    // dirname gives "." exactly when no slash leads
+    const bool relative = dir.empty() || dir.front() != '/';
+    const std::vector<std::string_view> parts = components_of(dir);
+    for (size_t k = parts.size(); k-- > 0;)
+        if (too_long(parts[k])) return ENTL;
+    if (relative) return EBADARG;
+    for (std::string_view part : parts) {
+        const std::string name(part);
+        int r = find(fs, f_ctrl, name.c_str(), ACT_CD);
+        if (r != 0) return r;
+    }
+    return 0;
+}
+
+int parsing(FILE *fs, fat_ctrl *f_ctrl, const char *path, Action azione) {
+    if (fs == nullptr || f_ctrl == nullptr || path == nullptr) return EBADARG;
+    if (!known_action(azione)) return EBADARG;
+    if (!seek_to(fs, f_ctrl->blk_base)) return ERBD;
+
+    owned_chars dir_copy = copy_of(path);
+    if (!dir_copy) return ESYS;
+    int r = percorso(fs, f_ctrl, dirname(dir_copy.get()));
+    dir_copy.reset();
+    if (r != 0) return r;
+
+    owned_chars base_copy = copy_of(path);
+    if (!base_copy) return ESYS;
+    const char *base = basename(base_copy.get());
+    if (too_long(base)) return ENTL;
+    if (azione == ACT_MKDIR || azione == ACT_MKFILE) return 0;
+    return find(fs, f_ctrl, base, azione);
+}
+
+int find(FILE *fs, fat_ctrl *f_ctrl, const char *path, Action azione) {
+    if (fs == nullptr || f_ctrl == nullptr || path == nullptr) return EBADARG;
+    if (!known_action(azione)) return EBADARG;
+    if (azione == ACT_CD && strcmp(path, "/") == 0) return 0;
+
+    const uint32_t num_block = f_ctrl->b_sector.num_block;
+    const uint32_t per_block = MAX_ENTRY(f_ctrl->b_sector.block_size);
+    long fs_pos = ftell(fs);
+    dir_entry e{};
+    if (fs_pos < 0 || !read_entry(fs, &e)) return ERBD;
+    const uint32_t numero_entry = e.len / ENTRY_SIZE;
+    uint32_t indice_fat = e.index;
+    if (indice_fat >= num_block) return ERFCD;
+    if (azione == ACT_CD && name_is(e, path) && e.attr == SUB_ENTRY)
+        return seek_to(fs, fs_pos) ? 0 : ERBD;
+
+    uint32_t j = 1;
+    uint32_t blocks = 1;
+    bool found = false;
+    for (uint32_t k = 1; k < numero_entry && !found; k++) {
+        if (j == per_block) {
+            uint32_t next = 0;
+            int r = fat_next(f_ctrl, indice_fat, &next);
+            if (r != 0) return r;
+            // a chain longer than the volume has blocks runs in a circle
+            if (++blocks > num_block) return ERFCD;
+            if (!seek_to(fs, block_offset(f_ctrl, next))) return ERBD;
+            indice_fat = next;
+            j = 1;
+        }
+        if (!read_entry(fs, &e)) return ERBD;
+        if (name_is(e, path)) {
+            switch (azione) {
+            case ACT_CD: found = e.attr == SUB_ENTRY; break;
+            case ACT_MKDIR: if (e.attr == SUB_ENTRY) return EFDAE; break;
+            case ACT_MKFILE: if (e.attr == FILE_ENTRY) return EFDAE; break;
+            case ACT_WRITE:
+            case ACT_READ: found = e.attr == FILE_ENTRY; break;
+            }
+        }
+        j++;
+    }
+
+    switch (azione) {
+    case ACT_CD:
+        if (!found) return ENSFD;
+        // checked before the seek: a larger index would wrap the 32-bit
+        // offset into the FAT, where a creation would then write
+        if (e.index >= num_block) return ERFCD;
+        return seek_to(fs, block_offset(f_ctrl, e.index)) ? 0 : ERBD;
+    case ACT_WRITE:
+    case ACT_READ:
+        if (!found) return ENSFD;
+        // back to the start of the entry just read
+        fs_pos = ftell(fs);
+        if (fs_pos < long(ENTRY_SIZE)) return ERBD;
+        return seek_to(fs, fs_pos - long(ENTRY_SIZE)) ? 0 : ERBD;
+    case ACT_MKDIR:
+    case ACT_MKFILE:
+        break;
+    }
+    if (j != per_block) return 0;  // the stream stands on the free slot
+    const uint32_t old_link = f_ctrl->fat_ptr[indice_fat];
+    uint32_t new_index = 0;
+    int r = fat_take_block(f_ctrl, indice_fat, &new_index);
+    if (r != 0) return r;
+    if (!seek_to(fs, block_offset(f_ctrl, new_index))) {
+        // the copy keeps nothing of a call that fails
+        f_ctrl->fat_ptr[indice_fat] = old_link;
+        f_ctrl->fat_ptr[new_index] = FAT_FREE;
+        return ERBD;
+    }
+    return 0;
+}
+
+int new_entry_name(const char *path, char name[MAX_LEN_NAME + 1]) {
+    if (path == nullptr || name == nullptr) return EBADARG;
+    owned_chars copy = copy_of(path);
+    if (!copy) return ESYS;
+    const char *base = basename(copy.get());
+    // "/" is what the basename of a path of slashes only is
+    if (strcmp(base, "/") == 0 || strcmp(base, ".") == 0 || strcmp(base, "..") == 0)
+        return EFDAE;
+    if (too_long(base)) return ENTL;
+    memset(name, 0, MAX_LEN_NAME + 1);
+    memcpy(name, base, strlen(base));
+    return 0;
+}
