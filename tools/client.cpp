@@ -1,0 +1,91 @@
+#include "client.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "errore.h"
+#include "tavcom.h"
+
+message_t msg;
+channel_t sk_client = -1;
+char *path = nullptr;
+char *dati_letti = nullptr;
+
+namespace {
+
+// The program's name, set once by client_begin, for the texts of the frame.
+const char *tool_name = "";
+
+// errore is given the calling tool's source name, without its folders.
+const char *source_of(const std::source_location &where) {
+    const char *file = where.file_name();
+    const char *slash = strrchr(file, '/');
+    return slash != nullptr ? slash + 1 : file;
+}
+
+[[noreturn]] void fail_with(const std::string &text, const std::source_location &where) {
+    errore(source_of(where), int(where.line()), text.c_str(), errno);
+    exit(1);
+}
+
+[[noreturn]] void say_and_exit(const char *text) {
+    fprintf(stderr, "%s: %s\n", tool_name, text);
+    exit(1);
+}
+
+}  // namespace
+
+void byebye() {
+    if (sk_client >= 0) closeConnection(sk_client);
+    free(msg.buffer);
+    free(dati_letti);
+    free(path);
+}
+
+void client_begin(const char *tool, std::source_location where) {
+    tool_name = tool;
+    sk_client = -1;
+    path = nullptr;
+    msg.buffer = nullptr;
+    dati_letti = nullptr;
+    if (atexit(byebye) != 0) fail_with(std::string(tool) + ": cannot set exit function", where);
+}
+
+void client_usage(const char *text) {
+    fputs(text, stderr);
+    exit(1);
+}
+
+void client_path(std::source_location where) {
+    path = static_cast<char *>(calloc(SOCKPATH_SIZE, 1));
+    if (path == nullptr) client_no_memory("path", where);
+    strcpy(path, SOCKDIR);
+    strcat(path, SOCKNAME);
+}
+
+void client_built(int built, std::source_location where) {
+    if (built != 0) client_no_memory("buffer", where);
+}
+
+void client_connect() {
+    sk_client = openConnection(path);
+    if (sk_client == CH_PATH_LONG) say_and_exit("Error Path Too Long (exceeding UNIX_PATH_MAX)");
+    if (sk_client < 0) say_and_exit("Errore nella apertura del socket di comunicazione");
+}
+
+char client_exchange() {
+    if (sendMessage(sk_client, &msg) == CH_FAIL) exit(1);
+    if (receiveMessage(sk_client, &msg) < 0) exit(1);
+    return msg.type;
+}
+
+void client_no_memory(const char *what, std::source_location where) {
+    fail_with(std::string(tool_name) + ": error on allocate memory for '" + what + "'", where);
+}
+
+void client_fail(const char *text, std::source_location where) {
+    fail_with(std::string(tool_name) + ": " + text, where);
+}

@@ -1,0 +1,19 @@
+// dvol_append PATH TEXT: appends TEXT to the end of a file of the volume.
+#include <cstdio>
+#include <cstring>
+
+#include "client.h"
+#include "protocol.h"
+
+int main(int argc, char *argv[]) {
+    client_begin("dvol_append");
+    if (argc < 2) client_usage("dvol_append: errore non e' stato passato il nome del file\n");
+    if (argc < 3)
+        client_usage("dvol_append: errore non e' stato passato il testo da aggiungere al file\n");
+    client_path();
+    client_connect();
+    client_built(build_write_request(&msg, argv[1], argv[2], uint32_t(strlen(argv[2]))));
+    if (client_exchange() != '0') return 1;
+    printf("dvol_append: appended \"%s\"\n", argv[2]);
+    return 0;
+}

@@ -1,0 +1,57 @@
+// dvol_cp SOURCE DEST: copies a file of the volume into a new file DEST,
+// in pieces of 128 bytes over one connection.
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "client.h"
+#include "protocol.h"
+
+namespace {
+
+constexpr int32_t PIECE = 128;
+
+// dati_letti becomes a copy of the read reply's body with its zero byte; a
+// reply without a body is an empty piece.
+void take_piece() {
+    dati_letti = static_cast<char *>(calloc(size_t(msg.length) + 1, 1));
+    if (dati_letti == nullptr) client_no_memory("buffer");
+    if (msg.buffer != nullptr) memcpy(dati_letti, msg.buffer, size_t(msg.length) + 1);
+}
+
+}  // namespace
+
+int main(int argc, char *argv[]) {
+    client_begin("dvol_cp");
+    if (argc < 3)
+        client_usage("dvol_cp: errore argomenti insufficenti\n./dvol_cp file_src file_dest\n");
+    const char *source = argv[1];
+    const char *dest = argv[2];
+    client_path();
+    client_connect();
+
+    // the destination is created before the source is read, so a missing
+    // source still leaves an empty destination behind
+    client_built(build_path_request(&msg, 'F', dest));
+    if (client_exchange() != '0') return 1;
+
+    for (int32_t offset = 0;; offset += PIECE) {
+        client_built(build_read_request(&msg, source, offset, PIECE));
+        if (client_exchange() != '0') return 1;
+        take_piece();
+        uint32_t got = msg.length;
+        free(msg.buffer);
+        msg.buffer = nullptr;
+        client_built(build_write_request(&msg, dest, dati_letti, got));
+        // pieces are text: one holding a zero byte counts up to it, and ends
+        // the copy as a short piece does
+        size_t letti = strlen(dati_letti);
+        free(dati_letti);
+        dati_letti = nullptr;
+        if (client_exchange() != '0') return 1;
+        if (letti < size_t(PIECE)) break;
+    }
+    printf("dvol_cp: %s written \n", dest);
+    return 0;
+}
