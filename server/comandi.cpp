@@ -1,1 +1,193 @@
-// placeholder, replaced by its module
+// The connection worker: receives each request, carries it out on the volume
+// under the volume lock, and sends the reply in the same record.
+//
+// Handlers hold `filesystem` around their one volume call and nothing else:
+// bodies are taken apart, allocated, released and errors printed outside it,
+// so a slow client never holds up the others.
+#include <cerrno>
+#include <csignal>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+#include "errore.h"
+#include "protocol.h"
+#include "server.h"
+#include "tavcom.h"
+
+namespace {
+
+constexpr const char *MODULE = "comandi";
+
+using body_ptr = std::unique_ptr<char, decltype(&free)>;
+
+// Takes the request body out of the record: the handler owns it from here.
+body_ptr take_body(message_t *msg) {
+    body_ptr body(msg->buffer, free);
+    msg->buffer = nullptr;
+    return body;
+}
+
+void reply(message_t *msg, char type, char *body = nullptr, uint32_t length = 0) {
+    msg->type = type;
+    msg->buffer = body;
+    msg->length = length;
+}
+
+// A "0" for a change must mean the change is in the image file, not in the
+// stream's buffer: the stream is flushed under the lock whatever the result.
+// Its failure makes the request fail. true when the flush failed.
+bool flush_failed() { return fflush(fs) != 0; }
+
+// The reply and the messages of a change (D, F, W), after the lock is gone.
+int report_change(message_t *msg, int ret_val, bool unflushed) {
+    if (ret_val != 0) dvolerror(ret_val);
+    if (unflushed) dvolerror(EWFCD);
+    if (ret_val == 0 && unflushed) ret_val = EWFCD;
+    reply(msg, ret_val == 0 ? '0' : 'E');
+    return ret_val;
+}
+
+// "D" and "F": one path, one change of the volume.
+int path_change(message_t *msg, int (*op)(FILE *, fat_ctrl *, const char *)) {
+    body_ptr body = take_body(msg);
+    int ret_val;
+    bool unflushed;
+    {
+        auto held = hold_mutex(&filesystem);
+        ret_val = op(fs, &f_ctrl, body.get());  // an empty body is no path at all
+        unflushed = flush_failed();
+    }
+    body.reset();
+    return report_change(msg, ret_val, unflushed);
+}
+
+int msg_mkdir(message_t *msg) { return path_change(msg, fat_mkdir); }
+
+int msg_mkfile(message_t *msg) { return path_change(msg, fat_open); }
+
+int msg_ls(message_t *msg) {
+    body_ptr body = take_body(msg);
+    char *list = nullptr;
+    int ret_val;
+    {
+        auto held = hold_mutex(&filesystem);
+        ret_val = fat_ls(fs, &f_ctrl, body.get(), &list);
+    }
+    body.reset();
+    if (ret_val != 0) {
+        free(list);
+        dvolerror(ret_val);
+        reply(msg, 'E');
+        return ret_val;
+    }
+    reply(msg, '0', list, static_cast<uint32_t>(strlen(list)));
+    return 0;
+}
+
+int msg_fread(message_t *msg) {
+    read_request req{};
+    const int parsed = parse_read_request(msg, &req);  // reads nothing outside the body
+    body_ptr body = take_body(msg);
+    if (parsed != REQ_OK) {
+        reply(msg, 'E');
+        return EBADARG;
+    }
+    // one byte more than asked, zero, so that whatever is read ends a string
+    body_ptr data(static_cast<char *>(calloc(static_cast<size_t>(req.data_len) + 1, 1)), free);
+    if (!data) {
+        dvolerror(ESYS);
+        reply(msg, 'E');
+        return ESYS;
+    }
+    int ret_val;
+    {
+        auto held = hold_mutex(&filesystem);
+        ret_val = fat_read(fs, &f_ctrl, req.path, req.start, req.data_len, data.get());
+    }
+    body.reset();
+    if (ret_val < 0) {
+        data.reset();
+        dvolerror(ret_val);
+        reply(msg, 'E');
+        return ret_val;
+    }
+    const uint32_t length = static_cast<uint32_t>(strlen(data.get()));
+    reply(msg, '0', data.release(), length);
+    return ret_val;
+}
+
+int msg_fwrite(message_t *msg) {
+    write_request req{};
+    const int parsed = parse_write_request(msg, &req);
+    body_ptr body = take_body(msg);
+    if (parsed != REQ_OK) {
+        reply(msg, 'E');
+        return EBADARG;
+    }
+    int ret_val;
+    bool unflushed;
+    {
+        auto held = hold_mutex(&filesystem);
+        ret_val = fat_write(fs, &f_ctrl, req.path, req.data, req.data_len);
+        unflushed = flush_failed();
+    }
+    body.reset();
+    return report_change(msg, ret_val, unflushed);
+}
+
+// Carries out one request in place; any other type is its own reply.
+void handle(message_t *msg) {
+    switch (msg->type) {
+    case 'D': msg_mkdir(msg); break;
+    case 'F': msg_mkfile(msg); break;
+    case 'L': msg_ls(msg); break;
+    case 'R': msg_fread(msg); break;
+    case 'W': msg_fwrite(msg); break;
+    default: break;
+    }
+}
+
+// Every signal blocked: SIGINT and SIGTERM must reach the main thread only,
+// and nothing may interrupt this worker's reads and writes. false on failure.
+bool block_signals() {
+    sigset_t set;
+    if (sigfillset(&set) != 0) {
+        errore(MODULE, __LINE__, "Server: error sigfillset", errno);
+        return false;
+    }
+    const int masked = pthread_sigmask(SIG_SETMASK, &set, nullptr);
+    if (masked != 0) {
+        errore(MODULE, __LINE__, "Server: pthread_sigmask error 'sigsetmask'", masked);
+        return false;
+    }
+    return true;
+}
+
+void serve(channel_t sk_cl) {
+    message_t msg = {.type = 0, .length = 0, .buffer = nullptr};
+    int recive_val = 0;
+    while (recive_val != CH_CLOSED) {
+        recive_val = receiveMessage(sk_cl, &msg);
+        if (recive_val < 0) break;
+        handle(&msg);
+        if (sendMessage(sk_cl, &msg) == CH_FAIL) break;
+    }
+    free(msg.buffer);  // a reply whose send failed
+}
+
+}  // namespace
+
+void *thread_servernte(void *sk) {
+    const channel_t sk_cl = static_cast<channel_t>(reinterpret_cast<intptr_t>(sk));
+    if (block_signals()) serve(sk_cl);
+    closeSocket(sk_cl);
+    {
+        auto held = hold_mutex(&lock);
+        num_threads--;
+        rimuovi(sk_cl, &my_socket);
+    }
+    pthread_cond_signal(&wait_me);
+    return nullptr;
+}

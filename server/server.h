@@ -11,6 +11,8 @@
 #include <cstdio>
 #include <pthread.h>
 
+#include <memory>
+
 #include "com_defs.h"
 #include "fat.h"
 #include "lista.h"
@@ -27,6 +29,16 @@ extern fat_ctrl f_ctrl;
 extern int num_threads;  // connections in service, never above 50
 extern serverChannel_t sk_ascolto;
 extern lista my_socket;
+
+// Holding a mutex for a scope: the guard unlocks it on every path.
+struct mutex_unlocker {
+    void operator()(pthread_mutex_t *m) const { pthread_mutex_unlock(m); }
+};
+using mutex_hold = std::unique_ptr<pthread_mutex_t, mutex_unlocker>;
+inline mutex_hold hold_mutex(pthread_mutex_t *m) {
+    pthread_mutex_lock(m);
+    return mutex_hold(m);
+}
 
 void gestore(int sig);
 // A connection's worker; the start argument carries its channel_t.
