@@ -1,0 +1,47 @@
+// dvol_fsck IMAGE: checks an image without the server and without changing
+// it. Prints one line per problem, then a summary; exit status 0 for a sound
+// image (lost space allowed), 1 when damage was found, 2 when the image
+// cannot be read at all.
+#include <cstdio>
+#include <string>
+
+#include "inspect.h"
+
+namespace {
+
+constexpr int SOUND = 0;
+constexpr int DAMAGED = 1;
+constexpr int UNREADABLE = 2;
+
+void print_problem(const inspect_problem &p) {
+    std::string line = "dvol_fsck: " + p.path + ": ";
+    if (p.has_block) line += "block " + std::to_string(p.block) + ": ";
+    line += p.what;
+    puts(line.c_str());
+}
+
+}  // namespace
+
+int main(int argc, char *argv[]) {
+    if (argc != 2) {
+        fputs("dvol_fsck: usage: dvol_fsck IMAGE\n", stderr);
+        return UNREADABLE;
+    }
+    inspect_volume vol;
+    std::string why;
+    if (inspect_image(argv[1], &vol, &why) != 0) {
+        fprintf(stderr, "dvol_fsck: %s: %s\n", argv[1], why.c_str());
+        return UNREADABLE;
+    }
+    bool damaged = false;
+    for (const inspect_problem &p : vol.problems) {
+        print_problem(p);
+        damaged = damaged || p.damage;
+    }
+    printf("dvol_fsck: %s: %llu directories, %llu files, %llu bytes in files, "
+           "%llu blocks used, %llu free, %llu lost\n",
+           argv[1], (unsigned long long)vol.directories, (unsigned long long)vol.files,
+           (unsigned long long)vol.file_bytes, (unsigned long long)vol.used,
+           (unsigned long long)vol.free_blocks, (unsigned long long)vol.lost);
+    return damaged ? DAMAGED : SOUND;
+}

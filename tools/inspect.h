@@ -1,0 +1,80 @@
+// An independent, read-only reading of a volume image: its header, its FAT
+// and a walk of its tree from the root, with every problem found on the way.
+// Shared by dvol_fsck (which reports the problems) and dvol_info (which shows
+// the space and the tree). It never writes to the image and never trusts a
+// number read from it: every block index is checked against num_block, and
+// each block is claimed by at most one chain, so the walk ends on any image
+// in time linear in its blocks and entries.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "fat.h"
+
+// What a block is, as the map shows it.
+enum block_kind : char {
+    KIND_FREE = '.',
+    KIND_DIR = 'd',
+    KIND_FILE = 'f',
+    KIND_LOST = 'x',  // in use but not needed by anything reached
+};
+
+constexpr uint32_t NO_NODE = 0xFFFFFFFF;
+
+struct inspect_problem {
+    std::string path;    // the entry's volume path, or the image's name
+    bool has_block;      // whether block names where it lies
+    uint32_t block;
+    std::string what;
+    bool damage;         // false: lost space, a warning only
+};
+
+// One directory or file reached from the root; nodes[0] is the root.
+struct inspect_node {
+    uint32_t parent;       // node id; the root is its own parent
+    char name[10];         // as stored (9 bytes), always terminated here
+    char attr;             // SUB_ENTRY or FILE_ENTRY
+    uint32_t first;        // index of its entry (a directory: of its ".")
+    uint32_t len;          // a file: bytes; a directory: its "." len
+    uint32_t blocks;       // blocks of its chain that it holds
+    uint32_t child_begin;  // a directory walked: its entries are nodes
+    uint32_t child_end;    //   child_begin .. child_end - 1, in disk order
+};
+
+struct inspect_volume {
+    std::string image;             // the image's name as given
+    boot_sector header{};
+    uint64_t length = 0;           // bytes of the image file
+    bool walked = false;           // header sound and FAT read: all below set
+    std::vector<uint32_t> fat;
+    std::vector<char> kind;        // a block_kind per block
+    std::vector<inspect_node> nodes;
+    std::vector<inspect_problem> problems;
+    uint64_t directories = 0, files = 0, file_bytes = 0;
+    uint64_t used = 0, free_blocks = 0, lost = 0;  // a partition of the blocks
+    uint32_t largest = NO_NODE;    // the largest file's node
+};
+
+constexpr int INSPECT_UNREADABLE = -1;
+
+// Reads and checks the image named image into *vol. 0 when the image could
+// be read (vol->problems lists what is wrong; vol->walked says whether the
+// tree could be walked); INSPECT_UNREADABLE when it is missing, unreadable
+// or shorter than its header, with the reason in *why.
+int inspect_image(const char *image, inspect_volume *vol, std::string *why);
+
+// Walks the tree from the root (called by inspect_image once the FAT is in).
+void inspect_walk(FILE *fs, inspect_volume *vol);
+
+// The volume path of a node, with unprintable name bytes as \xNN.
+std::string inspect_path(const inspect_volume *vol, uint32_t node);
+// A stored name, printable, as inspect_path shows it.
+std::string inspect_name(const char *name);
+
+// The directory node that an absolute volume path names, or NO_NODE.
+uint32_t inspect_lookup(const inspect_volume *vol, const std::string &path);
+
+// "1 block", "3 blocks".
+std::string inspect_count(uint64_t n, const char *one, const char *many);

@@ -1,0 +1,144 @@
+// Reading an image for inspection: the header, the length, the FAT and,
+// after the walk, the accounting of every block.
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+#include <memory>
+
+#include "inspect.h"
+
+namespace {
+
+struct file_closer {
+    void operator()(FILE *f) const { fclose(f); }
+};
+
+void image_problem(inspect_volume *vol, std::string what) {
+    vol->problems.push_back({vol->image, false, 0, std::move(what), true});
+}
+
+void block_problem(inspect_volume *vol, uint32_t block, std::string what, bool damage) {
+    vol->problems.push_back({vol->image, true, block, std::move(what), damage});
+}
+
+// The refusals of the mount, each said in its own words.
+bool header_sound(inspect_volume *vol) {
+    const boot_sector &h = vol->header;
+    if (!block_size_allowed(h.block_size)) {
+        image_problem(vol, "block size " + std::to_string(h.block_size) +
+                               " is not 128, 1024, 2048 or 4096");
+        return false;
+    }
+    if (h.num_block == 0) {
+        image_problem(vol, "block count is 0");
+        return false;
+    }
+    if (!image_fits(h.block_size, h.num_block)) {
+        image_problem(vol, "header describes " +
+                               std::to_string(image_size(h.block_size, h.num_block)) +
+                               " bytes, more than 4 GiB");
+        return false;
+    }
+    return true;
+}
+
+// Only links that no chain could follow are damage here; a link to a free
+// block merely ends its chain, which the walk judges against the lengths.
+void scan_links(inspect_volume *vol) {
+    const uint32_t n = vol->header.num_block;
+    for (uint32_t b = 0; b < n; b++) {
+        const uint32_t link = vol->fat[b];
+        if (link == FAT_FREE || link == FAT_EOC || link < n) continue;
+        block_problem(vol, b,
+                      "FAT link " + std::to_string(link) + " out of range (" +
+                          inspect_count(n, "block", "blocks") + ")",
+                      true);
+    }
+}
+
+void report_lost_run(inspect_volume *vol, uint32_t first, uint32_t count) {
+    std::string what = "lost: " + inspect_count(count, "block", "blocks") +
+                       " in use that nothing reaches";
+    if (count > 1)
+        what += " (" + std::to_string(first) + " to " + std::to_string(first + count - 1) + ")";
+    block_problem(vol, first, std::move(what), false);
+}
+
+// Every block is exactly one of: needed by what the tree reaches, free, or
+// lost (in use, not needed). The walk has marked what it reached.
+void account_blocks(inspect_volume *vol) {
+    const uint32_t n = vol->header.num_block;
+    uint32_t run_first = 0, run_count = 0;
+    for (uint32_t b = 0; b < n; b++) {
+        char &k = vol->kind[b];
+        const bool unreached_in_use = k == KIND_FREE && vol->fat[b] != FAT_FREE;
+        if (unreached_in_use) k = KIND_LOST;
+        if (k == KIND_FREE) vol->free_blocks++;
+        else if (k == KIND_LOST) vol->lost++;
+        else vol->used++;
+        if (unreached_in_use) {
+            if (run_count == 0) run_first = b;
+            run_count++;
+            continue;
+        }
+        if (run_count > 0) report_lost_run(vol, run_first, run_count);
+        run_count = 0;
+    }
+    if (run_count > 0) report_lost_run(vol, run_first, run_count);
+}
+
+std::string system_reason(const char *doing) {
+    return std::string(doing) + ": " + strerror(errno);
+}
+
+}  // namespace
+
+std::string inspect_count(uint64_t n, const char *one, const char *many) {
+    return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
+int inspect_image(const char *image, inspect_volume *vol, std::string *why) {
+    vol->image = image;
+    std::unique_ptr<FILE, file_closer> fs(fopen(image, "rb"));
+    if (!fs) {
+        *why = system_reason("cannot open");
+        return INSPECT_UNREADABLE;
+    }
+    struct stat st;
+    if (fstat(fileno(fs.get()), &st) != 0) {
+        *why = system_reason("cannot read");
+        return INSPECT_UNREADABLE;
+    }
+    if (fread(&vol->header, sizeof vol->header, 1, fs.get()) != 1) {
+        if (ferror(fs.get())) {
+            *why = system_reason("cannot read");
+            return INSPECT_UNREADABLE;
+        }
+        *why = inspect_count(uint64_t(st.st_size), "byte", "bytes") +
+               ", shorter than the 12-byte header";
+        return INSPECT_UNREADABLE;
+    }
+    vol->length = uint64_t(st.st_size);
+    if (!header_sound(vol)) return 0;
+
+    const boot_sector &h = vol->header;
+    const uint64_t expected = image_size(h.block_size, h.num_block);
+    if (vol->length != expected)
+        image_problem(vol, "image is " + std::to_string(vol->length) + " bytes, header says " +
+                               std::to_string(expected));
+    // without the whole FAT no chain can be followed
+    if (vol->length < HEADER_SIZE + uint64_t{h.num_block} * 4) return 0;
+
+    vol->fat.resize(h.num_block);
+    if (fread(vol->fat.data(), sizeof(uint32_t), h.num_block, fs.get()) != h.num_block) {
+        *why = system_reason("cannot read the FAT");
+        return INSPECT_UNREADABLE;
+    }
+    vol->kind.assign(h.num_block, KIND_FREE);
+    scan_links(vol);
+    inspect_walk(fs.get(), vol);
+    account_blocks(vol);
+    vol->walked = true;
+    return 0;
+}

@@ -1,0 +1,60 @@
+// Volume paths of the nodes that the walk found, and the way back from a
+// path to its directory node.
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include "inspect.h"
+
+std::string inspect_name(const char *name) {
+    std::string out;
+    // a damaged name may hold any byte: keep each printed line one line
+    for (size_t i = 0; i < 9 && name[i] != '\0'; i++) {
+        const unsigned char c = static_cast<unsigned char>(name[i]);
+        if (c >= 0x20 && c < 0x7f && c != '\\') {
+            out += char(c);
+            continue;
+        }
+        char hex[5];
+        snprintf(hex, sizeof hex, "\\x%02x", c);
+        out += hex;
+    }
+    return out;
+}
+
+std::string inspect_path(const inspect_volume *vol, uint32_t node) {
+    if (node == 0) return "/";
+    // a child is always made after its parent, so the climb ends at node 0
+    std::vector<uint32_t> up;
+    for (uint32_t at = node; at != 0; at = vol->nodes[at].parent) up.push_back(at);
+    std::string path;
+    for (auto it = up.rbegin(); it != up.rend(); ++it)
+        path += "/" + inspect_name(vol->nodes[*it].name);
+    return path;
+}
+
+uint32_t inspect_lookup(const inspect_volume *vol, const std::string &path) {
+    if (path.empty() || path[0] != '/') return NO_NODE;
+    uint32_t at = 0;
+    size_t pos = 0;
+    while (pos < path.size()) {
+        size_t slash = path.find('/', pos);
+        if (slash == std::string::npos) slash = path.size();
+        const std::string part = path.substr(pos, slash - pos);
+        pos = slash + 1;
+        if (part.empty() || part == ".") continue;
+        if (part == "..") {
+            at = vol->nodes[at].parent;
+            continue;
+        }
+        const inspect_node &dir = vol->nodes[at];
+        const auto begin = vol->nodes.begin() + dir.child_begin;
+        const auto end = vol->nodes.begin() + dir.child_end;
+        const auto found = std::find_if(begin, end, [&](const inspect_node &c) {
+            return c.attr == SUB_ENTRY && part == c.name;
+        });
+        if (found == end) return NO_NODE;
+        at = uint32_t(found - vol->nodes.begin());
+    }
+    return at;
+}
