@@ -4,7 +4,9 @@ add_library(client_frame STATIC ${CMAKE_CURRENT_LIST_DIR}/client.cpp)
 target_include_directories(client_frame PUBLIC ${CMAKE_CURRENT_LIST_DIR})
 target_link_libraries(client_frame PUBLIC channel_core)
 
-set(DVOL_CLIENT_TOOLS dvol_mkdir dvol_mkfile dvol_ls dvol_append dvol_read dvol_cp)
+# the list is seen from tests/tools too, which builds each tool a second time
+set(DVOL_CLIENT_TOOLS dvol_mkdir dvol_mkfile dvol_ls dvol_append dvol_read dvol_cp
+    CACHE INTERNAL "the client tools")
 foreach(tool ${DVOL_CLIENT_TOOLS})
   add_executable(${tool} ${CMAKE_CURRENT_LIST_DIR}/${tool}.cpp)
   # the installed tools pause for real between connect attempts; channel_core

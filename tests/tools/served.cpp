@@ -1,0 +1,56 @@
+#include "served.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <csignal>
+
+#include "image.h"
+
+Served::Served() {
+    if (mkdir(dir.file("tmp").c_str(), 0755) != 0) {
+        ADD_FAILURE() << "cannot make tmp";
+        return;
+    }
+    // 128-byte blocks, so that short files already span several blocks
+    if (!make_image(dir.file("vol.img"), 128, 64)) return;
+    server = start({bin("server"), "vol.img"}, dir.path, "server");
+    const std::string sock = dir.file("tmp/dvolsock");
+    int status = 0;
+    while (!file_exists(sock)) {
+        if (child_ended(server, &status)) {
+            ADD_FAILURE() << "server ended with status " << status << ": "
+                          << read_file(server.err_file);
+            return;
+        }
+        usleep(1000);
+    }
+    up = true;
+}
+
+Served::~Served() {
+    if (server.pid <= 0) return;
+    signal_child(server, SIGINT);
+    wait_child(server);
+}
+
+RunResult Served::tool(const std::string &name, const std::vector<std::string> &args) const {
+    std::vector<std::string> argv{bin(name)};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return run(argv, dir.path);
+}
+
+std::string Served::server_err() const { return read_file(server.err_file); }
+
+void expect_success(const RunResult &r, const std::string &out) {
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, out);
+    EXPECT_EQ(r.err, "");
+}
+
+void expect_silent_failure(const RunResult &r) {
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "");
+}

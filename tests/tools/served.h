@@ -1,0 +1,29 @@
+// A real server on a fresh image in a temporary working folder, and the
+// installed tools run in that folder.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "process.h"
+#include "tempdir.h"
+
+struct Served {
+    TempDir dir;
+    Child server;
+    bool up = false;  // the socket file appeared while the server ran
+    Served();
+    // Stops the server with SIGINT and waits for it, whatever the test did.
+    ~Served();
+    Served(const Served &) = delete;
+    Served &operator=(const Served &) = delete;
+    // Runs a tool (installed build) with args in the working folder.
+    RunResult tool(const std::string &name, const std::vector<std::string> &args) const;
+    // What the server wrote to its standard error so far.
+    std::string server_err() const;
+};
+
+// The tool's run must be a plain success: status 0, out, nothing on stderr.
+void expect_success(const RunResult &r, const std::string &out);
+// A refused or failed run: status 1, nothing on either output.
+void expect_silent_failure(const RunResult &r);
