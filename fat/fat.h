@@ -78,6 +78,11 @@ struct fat_ctrl {
 
 // Bytes of an image with these dimensions, in 64 bits: 12 + n * (size + 4).
 uint64_t image_size(int block_size, uint32_t num_block);
+// Whether the formatter accepts this block size: 128, 1024, 2048 or 4096.
+bool block_size_allowed(int block_size);
+// Whether such an image stays within the reach of its 32-bit offsets:
+// at most 2^32 bytes.
+bool image_fits(int block_size, uint32_t num_block);
 
 // Writes the message of a result code to standard error; nothing for
 // EBADARG, 0 and unknown values. Leaves errno as it found it.

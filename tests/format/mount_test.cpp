@@ -1,0 +1,119 @@
+// Mounting: a good image fills the control record; a short or damaged one
+// is refused with its message on standard error.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+
+#include "expect.h"
+#include "fat.h"
+#include "image.h"
+#include "tempdir.h"
+
+namespace {
+
+const char *const READ_FAILED = "Error Reading Fat Control Data \n";
+
+class MountGood : public ::testing::TestWithParam<int> {};
+
+TEST_P(MountGood, FillsTheControlRecord) {
+    const int block_size = GetParam();
+    TempDir dir;
+    const std::string path = dir.file("img");
+    std::string img = expected_image(block_size, 10);
+    // links the mount must copy, not make up
+    put_u32(img, 12 + 4 * 1, 3);
+    put_u32(img, 12 + 4 * 3, FAT_EOC);
+    write_file(path, img);
+
+    FILE *fs = fopen(path.c_str(), "r+");
+    ASSERT_NE(fs, nullptr);
+    fat_ctrl ctrl{};
+    int r = EBADARG;
+    EXPECT_EQ(stderr_of([&] { r = mount_fat(fs, &ctrl); }), "");
+    ASSERT_EQ(r, 0);
+    EXPECT_EQ(ctrl.b_sector.fs_type, 'F');
+    EXPECT_EQ(ctrl.b_sector.block_size, block_size);
+    EXPECT_EQ(ctrl.b_sector.num_block, 10u);
+    EXPECT_EQ(std::string(reinterpret_cast<char *>(ctrl.fat_ptr), 40), img.substr(12, 40));
+    EXPECT_EQ(ctrl.blk_base, 52u);
+    EXPECT_EQ(ftell(fs), 52);
+    free(ctrl.fat_ptr);
+    fclose(fs);
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryBlockSize, MountGood, ::testing::Values(128, 1024, 2048, 4096));
+
+struct Damage {
+    const char *name;
+    std::function<std::string()> image;
+    int result;
+    const char *err;
+};
+
+void PrintTo(const Damage &c, std::ostream *os) { *os << c.name; }
+
+std::string good() { return expected_image(128, 10); }
+
+std::string with_header(int32_t block_size, uint32_t num_block) {
+    std::string img = good();
+    put_u32(img, 4, uint32_t(block_size));
+    put_u32(img, 8, num_block);
+    return img;
+}
+
+class MountDamaged : public ::testing::TestWithParam<Damage> {};
+
+TEST_P(MountDamaged, Refused) {
+    const Damage &c = GetParam();
+    TempDir dir;
+    const std::string path = dir.file("img");
+    write_file(path, c.image());
+    FILE *fs = fopen(path.c_str(), "r+");
+    ASSERT_NE(fs, nullptr);
+    fat_ctrl ctrl{};
+    int r = 0;
+    EXPECT_EQ(stderr_of([&] { r = mount_fat(fs, &ctrl); }), c.err);
+    EXPECT_EQ(r, c.result);
+    if (r == 0) free(ctrl.fat_ptr);
+    fclose(fs);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, MountDamaged,
+    ::testing::Values(
+        Damage{"Empty", [] { return std::string(); }, ERFCD, READ_FAILED},
+        Damage{"ShortHeader", [] { return good().substr(0, 11); }, ERFCD, READ_FAILED},
+        Damage{"HeaderOnly", [] { return good().substr(0, 12); }, ERFCD, READ_FAILED},
+        Damage{"EndsInsideFat", [] { return good().substr(0, 51); }, ERFCD, READ_FAILED},
+        // the mount does not compare the image's length with the header
+        Damage{"EndsAfterFat", [] { return good().substr(0, 52); }, 0, ""},
+        Damage{"NoBlocks", [] { return with_header(128, 0); }, ERFCD, READ_FAILED},
+        Damage{"BlockSize512", [] { return with_header(512, 10); }, ERFCD, READ_FAILED},
+        Damage{"BlockSize0", [] { return with_header(0, 10); }, ERFCD, READ_FAILED},
+        Damage{"BlockSize16", [] { return with_header(16, 10); }, ERFCD, READ_FAILED},
+        Damage{"BlockSizeNegative", [] { return with_header(-128, 10); }, ERFCD, READ_FAILED},
+        Damage{"PastFourGiB", [] { return with_header(4096, 1047553); }, ERFCD, READ_FAILED},
+        Damage{"LargestButShort", [] { return with_header(4096, 1047552); }, ERFCD,
+               READ_FAILED}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST(MountArguments, MissingOnesPrintNothing) {
+    TempDir dir;
+    const std::string path = dir.file("img");
+    write_file(path, good());
+    FILE *fs = fopen(path.c_str(), "r");
+    ASSERT_NE(fs, nullptr);
+    fat_ctrl ctrl{};
+    int no_stream = 0, no_record = 0;
+    EXPECT_EQ(stderr_of([&] {
+                  no_stream = mount_fat(nullptr, &ctrl);
+                  no_record = mount_fat(fs, nullptr);
+              }),
+              "");
+    EXPECT_EQ(no_stream, EBADARG);
+    EXPECT_EQ(no_record, EBADARG);
+    fclose(fs);
+}
+
+}  // namespace

@@ -1,0 +1,154 @@
+// The FAT copy's helpers: taking the lowest free block, following links,
+// storing the copy and re-reading it.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "expect.h"
+#include "fat.h"
+#include "image.h"
+#include "tempdir.h"
+
+namespace {
+
+constexpr uint32_t EOC = FAT_EOC;
+
+fat_ctrl ctrl_over(std::vector<uint32_t> &fat) {
+    fat_ctrl c{};
+    c.b_sector.fs_type = 'F';
+    c.b_sector.block_size = 128;
+    c.b_sector.num_block = uint32_t(fat.size());
+    c.fat_ptr = fat.data();
+    c.blk_base = 12 + 4 * c.b_sector.num_block;
+    return c;
+}
+
+struct Take {
+    const char *name;
+    std::vector<uint32_t> before;
+    uint32_t after;
+    uint32_t from;
+    int result;
+    uint32_t taken;
+    std::vector<uint32_t> then;
+};
+
+void PrintTo(const Take &c, std::ostream *os) { *os << c.name; }
+
+class TakeBlock : public ::testing::TestWithParam<Take> {};
+
+TEST_P(TakeBlock, LowestFreeLinkedBehind) {
+    const Take &c = GetParam();
+    std::vector<uint32_t> fat = c.before;
+    fat_ctrl ctrl = ctrl_over(fat);
+    uint32_t taken = 12345;
+    EXPECT_EQ(fat_take_block(&ctrl, c.after, &taken, c.from), c.result);
+    EXPECT_EQ(taken, c.taken);
+    EXPECT_EQ(fat, c.then);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, TakeBlock,
+    ::testing::Values(
+        Take{"NewChain", {EOC, 0, 0}, EOC, 0, 0, 1, {EOC, EOC, 0}},
+        Take{"ExtendsChain", {EOC, EOC, 0, 0}, 1, 0, 0, 2, {EOC, 2, EOC, 0}},
+        Take{"LowestNotNext", {EOC, 0, EOC, 0}, 2, 0, 0, 1, {EOC, EOC, 1, 0}},
+        Take{"SearchFrom", {EOC, 0, EOC, 0}, 2, 2, 0, 3, {EOC, 0, 3, EOC}},
+        Take{"Full", {EOC, 2, EOC}, 2, 0, ENMSD, 12345, {EOC, 2, EOC}},
+        Take{"NothingFreeAboveFrom", {EOC, 0, EOC}, 2, 2, ENMSD, 12345, {EOC, 0, EOC}}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+struct Link {
+    uint32_t blk;
+    int result;
+    uint32_t next;
+};
+
+void PrintTo(const Link &c, std::ostream *os) { *os << "block " << c.blk; }
+
+class NextBlock : public ::testing::TestWithParam<Link> {};
+
+TEST_P(NextBlock, OnlyARealLinkIsFollowed) {
+    const Link c = GetParam();
+    // 0 ends its chain, 1 links to 3, 2 is free (a link to block 0, which
+    // never follows another block, reads the same), 3 links out of range
+    std::vector<uint32_t> fat = {EOC, 3, 0, 9, EOC};
+    fat_ctrl ctrl = ctrl_over(fat);
+    uint32_t next = 777;
+    EXPECT_EQ(fat_next(&ctrl, c.blk, &next), c.result);
+    EXPECT_EQ(next, c.next);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, NextBlock,
+                         ::testing::Values(Link{1, 0, 3}, Link{0, ERFCD, 777},
+                                           Link{2, ERFCD, 777}, Link{3, ERFCD, 777},
+                                           Link{4, ERFCD, 777}, Link{5, ERFCD, 777}));
+
+TEST(FatCopy, StoreThenReloadDropsLaterChanges) {
+    TempDir dir;
+    const std::string path = dir.file("img");
+    write_file(path, expected_image(128, 4));
+    Mounted m(path);
+    ASSERT_TRUE(m.ok());
+
+    uint32_t b = 0;
+    ASSERT_EQ(fat_take_block(&m.ctrl, FAT_EOC, &b), 0);
+    ASSERT_EQ(fat_store(m.fs, &m.ctrl), 0);
+    fflush(m.fs);
+    std::string img = read_file(path);
+    EXPECT_EQ(img.substr(12, 16), std::string("\xff\xff\xff\xff\xff\xff\xff\xff\0\0\0\0\0\0\0\0", 16));
+    // only the FAT region changed
+    std::string expected = expected_image(128, 4);
+    put_u32(expected, 16, FAT_EOC);
+    EXPECT_EQ(first_difference(img, expected), std::string::npos);
+
+    ASSERT_EQ(fat_take_block(&m.ctrl, b, &b), 0);
+    ASSERT_EQ(fat_take_block(&m.ctrl, b, &b), 0);
+    ASSERT_EQ(fat_reload(m.fs, &m.ctrl), 0);
+    EXPECT_EQ(std::vector<uint32_t>(m.ctrl.fat_ptr, m.ctrl.fat_ptr + 4),
+              (std::vector<uint32_t>{EOC, EOC, 0, 0}));
+}
+
+TEST(FatCopy, FailedStoreAndReload) {
+    TempDir dir;
+    const std::string path = dir.file("img");
+    write_file(path, expected_image(128, 4));
+    Mounted m(path);
+    ASSERT_TRUE(m.ok());
+    m.ctrl.fat_ptr[2] = FAT_EOC;
+
+    // a read-only stream refuses the store
+    FILE *ro = fopen(path.c_str(), "r");
+    ASSERT_NE(ro, nullptr);
+    EXPECT_EQ(fat_store(ro, &m.ctrl), EWFCD);
+    fclose(ro);
+
+    // an image cut inside its FAT cannot be re-read; the rollback fails
+    write_file(path, expected_image(128, 4).substr(0, 20));
+    FILE *cut = fopen(path.c_str(), "r");
+    ASSERT_NE(cut, nullptr);
+    EXPECT_EQ(fat_reload(cut, &m.ctrl), EWFCD);
+    fclose(cut);
+}
+
+TEST(FatEntries, WholeEntriesOnly) {
+    TempDir dir;
+    const std::string path = dir.file("entries");
+    FILE *fs = fopen(path.c_str(), "w+");
+    ASSERT_NE(fs, nullptr);
+    const dir_entry e = make_entry("notes", FILE_ENTRY, 7, 300);
+    ASSERT_TRUE(write_entry(fs, &e));
+    fflush(fs);
+    EXPECT_EQ(read_file(path), std::string("\x01notes\0\0\0\0\x02\0\x07\0\0\0\x2c\x01\0\0", 20));
+
+    rewind(fs);
+    dir_entry back{};
+    ASSERT_TRUE(read_entry(fs, &back));
+    EXPECT_EQ(std::string(back.name), "notes");
+    EXPECT_EQ(back.index, 7u);
+    EXPECT_EQ(back.len, 300u);
+    EXPECT_FALSE(read_entry(fs, &back));  // nothing after it
+    fclose(fs);
+}
+
+}  // namespace
