@@ -3,9 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <string>
 #include <string_view>
-#include <vector>
 // after <cstring>: the POSIX basename macro of <libgen.h> must win over the
 // GNU basename of <cstring>, which gives "" for "/a/" instead of "a"
 #include <libgen.h>
@@ -30,19 +28,26 @@ bool name_is(const dir_entry &e, const char *path) {
 
 bool too_long(std::string_view name) { return name.size() > size_t(MAX_LEN_NAME); }
 
-// The components of a directory path as repeated dirname/basename would
-// peel them off it, first to last. A path of slashes only is the root (the
-// dirname of "//" is "//" itself, so peeling would never end there).
-std::vector<std::string_view> components_of(std::string_view dir) {
-    std::vector<std::string_view> parts;
-    size_t i = 0;
-    while (i < dir.size()) {
-        while (i < dir.size() && dir[i] == '/') i++;
-        size_t start = i;
-        while (i < dir.size() && dir[i] != '/') i++;
-        if (i > start) parts.push_back(dir.substr(start, i - start));
-    }
-    return parts;
+// A directory path's components are what repeated dirname/basename would
+// peel off it. Slashes only make the root (the dirname of "//" is "//"
+// itself, so peeling would never end there).
+
+// The component that ends at or before end, last to first; empty when none.
+std::string_view component_before(std::string_view dir, size_t &end) {
+    while (end > 0 && dir[end - 1] == '/') end--;
+    size_t start = end;
+    while (start > 0 && dir[start - 1] != '/') start--;
+    std::string_view part = dir.substr(start, end - start);
+    end = start;
+    return part;
+}
+
+// The component that starts at or after i, first to last; empty when none.
+std::string_view component_after(std::string_view dir, size_t &i) {
+    while (i < dir.size() && dir[i] == '/') i++;
+    size_t start = i;
+    while (i < dir.size() && dir[i] != '/') i++;
+    return dir.substr(start, i - start);
 }
 
 }  // namespace
@@ -52,20 +57,22 @@ std::vector<std::string_view> components_of(std::string_view dir) {
 // the last back to the first, before the first lookup; a relative path is
 // refused only after that; the lookups then run from the first component to
 // the last. This is the order that peeling the path recursively with
-// dirname/basename gives, walked in a loop so that a path of many
-// components costs neither stack nor a copy per component.
+// dirname/basename gives, walked in two loops over the one string so that a
+// path of many components costs neither stack nor memory.
 static int percorso(FILE *fs, fat_ctrl *f_ctrl, const char *path) {
     if (fs == nullptr || f_ctrl == nullptr || path == nullptr) return EBADARG;
     const std::string_view dir(path);
     // dirname gives "." exactly when no slash leads
     const bool relative = dir.empty() || dir.front() != '/';
-    const std::vector<std::string_view> parts = components_of(dir);
-    for (size_t k = parts.size(); k-- > 0;)
-        if (too_long(parts[k])) return ENTL;
+    for (size_t end = dir.size(); end > 0;)
+        if (too_long(component_before(dir, end))) return ENTL;
     if (relative) return EBADARG;
-    for (std::string_view part : parts) {
-        const std::string name(part);
-        int r = find(fs, f_ctrl, name.c_str(), ACT_CD);
+    size_t i = 0;
+    for (std::string_view part = component_after(dir, i); !part.empty();
+         part = component_after(dir, i)) {
+        char name[MAX_LEN_NAME + 1] = {};
+        memcpy(name, part.data(), part.size());
+        int r = find(fs, f_ctrl, name, ACT_CD);
         if (r != 0) return r;
     }
     return 0;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <ostream>
+#include <string>
 
 #include "util.h"
 #include "volume.h"
@@ -127,6 +128,18 @@ TEST(Parsing, RelativePathsAreRefusedAfterTheDirectoryLimits) {
         for (const auto &c : cases)
             EXPECT_EQ(parsing(v.fs(), v.ctrl(), c.path, a), c.result)
                 << '"' << c.path << "\" " << action_name(a);
+}
+
+// Resolution walks a path of many components in constant memory: each
+// "." keeps the current directory.
+TEST(Parsing, PathOfManyComponents) {
+    Volume v(128, 16);
+    build_tree(v);
+    std::string path;
+    for (int i = 0; i < 200000; i++) path += "/.";
+    EXPECT_EQ(parsing(v.fs(), v.ctrl(), (path + "/a/g").c_str(), ACT_READ), 0);
+    EXPECT_EQ(ftell(v.fs()), 264);
+    EXPECT_EQ(parsing(v.fs(), v.ctrl(), path.substr(1).c_str(), ACT_CD), EBADARG);
 }
 
 TEST(Parsing, MissingArgumentsAndUnknownActions) {
