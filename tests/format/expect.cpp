@@ -66,6 +66,7 @@ namespace {
 
 ssize_t sink_write(void *cookie, const char *, size_t size) {
     Sink *s = static_cast<Sink *>(cookie);
+    s->offered += size;
     const uint64_t room = s->limit - s->accepted;
     if (room == 0) {  // a cookie reports a failed write as 0, never -1
         errno = ENOSPC;

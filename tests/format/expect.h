@@ -23,6 +23,7 @@ std::string stderr_of(const std::function<void()> &f);
 struct Sink {
     uint64_t limit = UINT64_MAX;
     uint64_t accepted = 0;  // bytes written in all, rewrites included
+    uint64_t offered = 0;   // bytes of every write attempted, failed ones too
     uint64_t pos = 0;
     uint64_t extent = 0;    // the length the file would have
 };

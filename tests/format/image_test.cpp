@@ -106,6 +106,17 @@ INSTANTIATE_TEST_SUITE_P(AtEveryStep, FormatWriteFailure,
                          ::testing::Values(0, 11, 12, 51, 52, 700, 1331, 1332, 1351,
                                            1352, 1371));
 
+// once the blocks start failing, each of them is still attempted
+TEST(FormatWriteFailure, EveryBlockAttempted) {
+    Sink sink;
+    sink.limit = 52;
+    FILE *fs = open_sink(&sink);
+    ASSERT_NE(fs, nullptr);
+    EXPECT_EQ(fat_format(fs, 128, 10), EWFCD);
+    fclose(fs);
+    EXPECT_EQ(sink.offered, 52u + 10 * 128);
+}
+
 TEST(FormatWriteFailure, AllBytesAccepted) {
     Sink sink;
     sink.limit = 1372;

@@ -1,6 +1,8 @@
 // Mounting: a good image fills the control record; a short or damaged one
 // is refused with its message on standard error.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <functional>
@@ -97,6 +99,26 @@ INSTANTIATE_TEST_SUITE_P(
         Damage{"LargestButShort", [] { return with_header(4096, 1047552); }, ERFCD,
                READ_FAILED}),
     [](const auto &info) { return std::string(info.param.name); });
+
+// The FAT copy of the largest volume of 128-byte blocks (130 MB) cannot be
+// allocated under a 64 MB address-space limit; the header alone is enough,
+// since the copy is allocated before the FAT is read.
+[[noreturn]] void mount_with_little_memory(const std::string &path) {
+    FILE *fs = fopen(path.c_str(), "r");
+    if (fs == nullptr) _exit(99);
+    const rlimit limit = {64 << 20, 64 << 20};
+    if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(98);
+    fat_ctrl ctrl{};
+    _exit(-mount_fat(fs, &ctrl));
+}
+
+TEST(MountAllocation, FailureReportsTheSystemError) {
+    TempDir dir;
+    const std::string path = dir.file("img");
+    write_file(path, with_header(128, 32537630).substr(0, 12));
+    EXPECT_EXIT(mount_with_little_memory(path), ::testing::ExitedWithCode(1),
+                "^Cannot allocate memory\nError No: 12\n$");
+}
 
 TEST(MountArguments, MissingOnesPrintNothing) {
     TempDir dir;
