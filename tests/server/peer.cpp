@@ -1,0 +1,144 @@
+#include "peer.h"
+
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+
+#include "image.h"
+
+std::string frame(char type, const std::string &body) {
+    const uint32_t n = static_cast<uint32_t>(body.size());
+    std::string bytes(1, type);
+    bytes.append(reinterpret_cast<const char *>(&n), 4);
+    return bytes + body;
+}
+
+std::string int32_bytes(int32_t v) { return std::string(reinterpret_cast<const char *>(&v), 4); }
+
+bool send_all(int fd, const std::string &bytes) {
+    size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += size_t(n);
+    }
+    return true;
+}
+
+namespace {
+
+// Appends up to want bytes; false when the stream ended or failed first.
+bool read_into(int fd, std::string &out, size_t want) {
+    char buf[4096];
+    while (want > 0) {
+        const ssize_t n = read(fd, buf, std::min(want, sizeof buf));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        out.append(buf, size_t(n));
+        want -= size_t(n);
+    }
+    return true;
+}
+
+}  // namespace
+
+std::string read_reply(int fd) {
+    std::string out;
+    if (!read_into(fd, out, 5)) return out;
+    uint32_t n;
+    memcpy(&n, out.data() + 1, 4);
+    read_into(fd, out, n);
+    return out;
+}
+
+bool readable_soon(int fd) {
+    struct pollfd p = {.fd = fd, .events = POLLIN, .revents = 0};
+    return poll(&p, 1, 200) != 0;
+}
+
+Served::Served(int block_size, uint32_t num_block) : image(dir.file("v.img")) {
+    EXPECT_EQ(mkdir(dir.file("tmp").c_str(), 0755), 0);
+    make_image(image, block_size, num_block);
+}
+
+Served::~Served() {
+    for (int fd : peers) close(fd);
+    for (Child &c : servers) {
+        signal_child(c, SIGINT);
+        wait_child(c);
+    }
+}
+
+namespace {
+
+// The inode of the socket at path, 0 when there is none.
+ino_t socket_at(const std::string &path) {
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0 || !S_ISSOCK(st.st_mode)) return 0;
+    return st.st_ino;
+}
+
+}  // namespace
+
+bool Served::start(const std::string &tag) {
+    const ino_t before = socket_at(sock());
+    servers.push_back(::start({bin("server"), "v.img"}, dir.path, tag));
+    // a file already there is replaced: wait for the new server's own socket
+    while (socket_at(sock()) == 0 || socket_at(sock()) == before) {
+        int status = -1;
+        if (child_ended(servers.back(), &status)) {
+            ADD_FAILURE() << "server ended with status " << status << " before listening";
+            return false;
+        }
+        usleep(2000);
+    }
+    return true;
+}
+
+int Served::connect(bool retry) {
+    struct sockaddr_un addr {};
+    addr.sun_family = AF_UNIX;
+    const std::string path = sock();
+    memcpy(addr.sun_path, path.c_str(), std::min(path.size(), sizeof addr.sun_path - 1));
+    // the file appears at bind, listening starts a moment later
+    for (;;) {
+        const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+        if (fd < 0) return -1;
+        if (::connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) == 0) {
+            peers.push_back(fd);
+            return fd;
+        }
+        const int why = errno;
+        close(fd);
+        if (!retry || (why != ECONNREFUSED && why != ENOENT)) return -1;
+        usleep(2000);
+    }
+}
+
+void Served::close_peer(int fd) {
+    peers.erase(std::remove(peers.begin(), peers.end(), fd), peers.end());
+    close(fd);
+}
+
+std::string Served::ask(int fd, char type, const std::string &body) {
+    if (!send_all(fd, frame(type, body))) return "";
+    return read_reply(fd);
+}
+
+std::string Served::err_after(size_t bytes, size_t i) const {
+    std::string text = err(i);
+    while (text.size() < bytes) {
+        usleep(2000);
+        text = err(i);
+    }
+    return text;
+}

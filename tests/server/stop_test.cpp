@@ -1,0 +1,83 @@
+// How the server stops, and its cap of connections in service.
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <csignal>
+
+#include "image.h"
+#include "peer.h"
+
+namespace {
+
+const std::string ROOT("/\0", 2);
+
+TEST(Stop, OnSigintWithNoClient) {
+    Served s;
+    ASSERT_TRUE(s.start());
+    Child &server = s.servers[0];
+    signal_child(server, SIGINT);
+    EXPECT_EQ(wait_child(server), 1);
+    EXPECT_EQ(s.err(), "server: signal 2 detected\n");
+    EXPECT_FALSE(file_exists(s.sock()));
+}
+
+// After SIGTERM the connected client is still served and nobody new is;
+// the server ends only once that client has closed.
+TEST(Stop, OnSigtermWaitsForTheConnectedClient) {
+    Served s;
+    ASSERT_TRUE(s.start());
+    Child &server = s.servers[0];
+    const int early = s.connect();
+    ASSERT_GE(early, 0);
+    ASSERT_EQ(s.ask(early, 'D', std::string("/a\0", 3)), frame('0'));
+
+    signal_child(server, SIGTERM);
+    const std::string line = "server: signal 15 detected\n";
+    ASSERT_EQ(s.err_after(line.size()), line);
+
+    const int late = s.connect(false);  // lands in the listen queue, never accepted
+    ASSERT_GE(late, 0);
+    ASSERT_TRUE(send_all(late, frame('D', std::string("/b\0", 3))));
+    EXPECT_FALSE(readable_soon(late));
+    EXPECT_EQ(s.ask(early, 'L', ROOT), frame('0', ".\t..\ta"));
+    int status = -1;
+    EXPECT_FALSE(child_ended(server, &status));
+
+    s.close_peer(early);
+    EXPECT_EQ(wait_child(server), 1);
+    EXPECT_EQ(read_reply(late), "");  // dropped with the listening socket
+    EXPECT_EQ(s.err(), line);
+    EXPECT_FALSE(file_exists(s.sock()));
+
+    Mounted m(s.image);
+    ASSERT_TRUE(m.ok());
+    char *list = nullptr;
+    ASSERT_EQ(fat_ls(m.fs, &m.ctrl, "/", &list), 0);
+    EXPECT_STREQ(list, ".\t..\ta");
+    free(list);
+}
+
+// The 51st client is accepted but waits unanswered until one of the 50
+// in service closes.
+TEST(Cap, FiftyFirstClientWaitsForAFreePlace) {
+    Served s;
+    ASSERT_TRUE(s.start());
+    std::vector<int> fifty;
+    for (int i = 0; i < 50; i++) {
+        const int fd = s.connect();
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(s.ask(fd, 'L', ROOT), frame('0', ".\t..")) << "client " << i;
+        fifty.push_back(fd);
+    }
+    const int last = s.connect();
+    ASSERT_GE(last, 0);
+    ASSERT_TRUE(send_all(last, frame('L', ROOT)));
+    EXPECT_FALSE(readable_soon(last));
+
+    s.close_peer(fifty[17]);
+    EXPECT_EQ(read_reply(last), frame('0', ".\t.."));
+    EXPECT_EQ(s.ask(fifty[0], 'L', ROOT), frame('0', ".\t.."));
+}
+
+}  // namespace
