@@ -1,3 +1,4 @@
+// The error reporter: one fixed text per result code, on standard error.
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -23,6 +24,7 @@ const char *message_of(int err) {
 }  // namespace
 
 void dvolerror(int err) {
+    // writing may change errno; the caller still needs the reason it had
     const int saved = errno;
     if (err == ESYS) {
         fprintf(stderr, "%s\n", strerror(saved));
