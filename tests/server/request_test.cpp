@@ -1,7 +1,10 @@
 // Requests of every type over a raw socket: the exact reply bytes, and what
 // the server writes on its standard error for each.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 
 #include "image.h"
@@ -95,6 +98,28 @@ TEST(Requests, AcknowledgedChangesAreInTheImageAtOnce) {
     std::string back(400, '\0');
     EXPECT_EQ(fat_read(m.fs, &m.ctrl, "/a/f", 0, 400, back.data()), 300);
     EXPECT_EQ(back.substr(0, 300), text);
+}
+
+// A server whose address space is too small for the block a read asks for
+// refuses that read without touching the volume, and goes on serving.
+TEST(Requests, ReadWhoseBlockCannotBeAllocated) {
+    Served s;
+    rlimit old{};
+    ASSERT_EQ(getrlimit(RLIMIT_AS, &old), 0);
+    rlimit small = old;
+    small.rlim_cur = std::min(old.rlim_max, rlim_t{1} << 30);  // inherited by the server only
+    ASSERT_EQ(setrlimit(RLIMIT_AS, &small), 0);
+    const bool started = s.start();
+    ASSERT_EQ(setrlimit(RLIMIT_AS, &old), 0);
+    ASSERT_TRUE(started);
+    const int fd = s.connect();
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(s.ask(fd, 'F', path_body("/f")), frame('0'));
+    ASSERT_EQ(s.ask(fd, 'W', write_body("/f", "hello")), frame('0'));
+
+    EXPECT_EQ(s.ask(fd, 'R', read_body(0, "/f", INT32_MAX)), frame('E'));
+    EXPECT_EQ(s.err(), "Cannot allocate memory\nError No: 12\n");
+    EXPECT_EQ(s.ask(fd, 'R', read_body(0, "/f", 10)), frame('0', "hello"));
 }
 
 struct Malformed {
