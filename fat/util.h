@@ -22,7 +22,8 @@ enum Action : unsigned {
     ACT_READ = 4,
 };
 
-// path: a whole absolute path.
+// path: a whole absolute path. An Action outside the five gives EBADARG,
+// as a null argument does.
 int parsing(FILE *fs, fat_ctrl *f_ctrl, const char *path, Action azione);
 
 // path: one name; the stream must stand at the "." entry of the directory
