@@ -1,9 +1,8 @@
 // How the server stops, and its cap of connections in service.
 #include <gtest/gtest.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <csignal>
+#include <cstdlib>
 
 #include "image.h"
 #include "peer.h"
