@@ -26,8 +26,10 @@ const char *source_of(const std::source_location &where) {
     return slash != nullptr ? slash + 1 : file;
 }
 
-[[noreturn]] void fail_with(const std::string &text, const std::source_location &where) {
-    errore(source_of(where), int(where.line()), text.c_str(), errno);
+// error_no is taken before the text is put together, which may touch errno.
+[[noreturn]] void fail_with(int error_no, const std::string &text,
+                            const std::source_location &where) {
+    errore(source_of(where), int(where.line()), text.c_str(), error_no);
     exit(1);
 }
 
@@ -51,7 +53,9 @@ void client_begin(const char *tool, std::source_location where) {
     path = nullptr;
     msg.buffer = nullptr;
     dati_letti = nullptr;
-    if (atexit(byebye) != 0) fail_with(std::string(tool) + ": cannot set exit function", where);
+    if (atexit(byebye) == 0) return;
+    int error_no = errno;
+    fail_with(error_no, std::string(tool) + ": cannot set exit function", where);
 }
 
 void client_usage(const char *text) {
@@ -77,15 +81,18 @@ void client_connect() {
 }
 
 char client_exchange() {
-    if (sendMessage(sk_client, &msg) == CH_FAIL) exit(1);
+    if (sendMessage(sk_client, &msg) < 0) exit(1);
     if (receiveMessage(sk_client, &msg) < 0) exit(1);
     return msg.type;
 }
 
 void client_no_memory(const char *what, std::source_location where) {
-    fail_with(std::string(tool_name) + ": error on allocate memory for '" + what + "'", where);
+    int error_no = errno;
+    fail_with(error_no, std::string(tool_name) + ": error on allocate memory for '" + what + "'",
+              where);
 }
 
 void client_fail(const char *text, std::source_location where) {
-    fail_with(std::string(tool_name) + ": " + text, where);
+    int error_no = errno;
+    fail_with(error_no, std::string(tool_name) + ": " + text, where);
 }
