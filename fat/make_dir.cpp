@@ -13,29 +13,20 @@ void set_name(dir_entry *e, const char *name) {
 }  // namespace
 
 int fat_mkdir(FILE *fs, fat_ctrl *f_ctrl, const char *path) {
-    if (fs == nullptr || f_ctrl == nullptr || path == nullptr) return EBADARG;
-    if (strcmp(path, "/") == 0) return EFDAE;
-    int r = parsing(fs, f_ctrl, path, ACT_MKDIR);
+    new_entry ne;
+    int r = creation_begin(fs, f_ctrl, path, ACT_MKDIR, &ne);
     if (r != 0) return r;
-    char name[MAX_LEN_NAME + 1];
-    r = new_entry_name(path, name);
-    if (r != 0) return r;
-
-    const long fs_radice = ftell(fs);
-    dir_entry cart_p{};
-    if (fs_radice < 0 || !read_entry(fs, &cart_p)) return ERBD;
-    if (fseek(fs, fs_radice, SEEK_SET) != 0) return ERBD;
 
     // the parent may have taken a block in the copy; without a block for the
     // new directory too, the copy is re-read so that it equals the disk again
-    r = find(fs, f_ctrl, name, ACT_MKDIR);
+    r = find(fs, f_ctrl, ne.name, ACT_MKDIR);
     uint32_t block = 0;
     if (r == 0) r = fat_take_block(f_ctrl, FAT_EOC, &block);
     if (r != 0) return fat_reload(fs, f_ctrl) != 0 ? EWFCD : r;
 
     dir_entry cart_new{};
     cart_new.used = DIR_ENTRY_BUSY;
-    set_name(&cart_new, name);
+    set_name(&cart_new, ne.name);
     cart_new.attr = SUB_ENTRY;
     cart_new.index = block;
     // stays 40 for good: a directory's size lives in its own "." entry
@@ -46,11 +37,7 @@ int fat_mkdir(FILE *fs, fat_ctrl *f_ctrl, const char *path) {
     if (fseek(fs, block_offset(f_ctrl, block), SEEK_SET) != 0) return EWFCD;
     if (!write_entry(fs, &cart_new)) return EWFCD;
     set_name(&cart_new, "..");
-    cart_new.index = cart_p.index;
+    cart_new.index = ne.cart_p.index;
     if (!write_entry(fs, &cart_new)) return EWFCD;
-
-    if (fseek(fs, fs_radice, SEEK_SET) != 0) return ERBD;
-    cart_p.len += ENTRY_SIZE;
-    if (!write_entry(fs, &cart_p)) return ERBD;
-    return fat_store(fs, f_ctrl);
+    return creation_end(fs, f_ctrl, &ne);
 }

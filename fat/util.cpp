@@ -171,17 +171,3 @@ int find(FILE *fs, fat_ctrl *f_ctrl, const char *path, Action azione) {
     }
     return 0;
 }
-
-int new_entry_name(const char *path, char name[MAX_LEN_NAME + 1]) {
-    if (path == nullptr || name == nullptr) return EBADARG;
-    owned_chars copy = copy_of(path);
-    if (!copy) return ESYS;
-    const char *base = basename(copy.get());
-    // "/" is what the basename of a path of slashes only is
-    if (strcmp(base, "/") == 0 || strcmp(base, ".") == 0 || strcmp(base, "..") == 0)
-        return EFDAE;
-    if (too_long(base)) return ENTL;
-    memset(name, 0, MAX_LEN_NAME + 1);
-    memcpy(name, base, strlen(base));
-    return 0;
-}

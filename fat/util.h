@@ -30,7 +30,20 @@ int parsing(FILE *fs, fat_ctrl *f_ctrl, const char *path, Action azione);
 // to search.
 int find(FILE *fs, fat_ctrl *f_ctrl, const char *path, Action azione);
 
-// The name that a creating operation gives its new entry: the basename of
-// path, zero-padded into name. 0; EFDAE for "/", "." and ".."; ENTL over
-// MAX_LEN_NAME characters; ESYS when the path cannot be copied.
-int new_entry_name(const char *path, char name[MAX_LEN_NAME + 1]);
+// The parent's side of creating an entry, the same for files and
+// directories.
+struct new_entry {
+    char name[MAX_LEN_NAME + 1];  // the new entry's name, zero-padded
+    long fs_radice;               // stream position of the parent's "." entry
+    dir_entry cart_p;             // the parent's "." entry as read
+};
+
+// Resolves the parent of path for azione (ACT_MKDIR or ACT_MKFILE), takes
+// the new name (EFDAE for "/", "." and "..") and reads the parent's "."
+// entry, leaving the stream back on it, ready for find. 0 or a result code.
+int creation_begin(FILE *fs, fat_ctrl *f_ctrl, const char *path, Action azione,
+                   new_entry *ne);
+
+// Counts the new entry in the parent's "." len (rewrite fails: ERBD) and
+// stores the FAT copy (EWFCD).
+int creation_end(FILE *fs, const fat_ctrl *f_ctrl, new_entry *ne);
