@@ -51,8 +51,8 @@ TEST_P(Damaged, GivesItsCodeAndWritesNothing) {
     EXPECT_EQ(parsing(v.fs(), v.ctrl(), d.cd_path, ACT_CD), d.cd_result);
     EXPECT_EQ(fat_open(v.fs(), v.ctrl(), d.new_path), d.new_result);
     EXPECT_EQ(fat_mkdir(v.fs(), v.ctrl(), d.new_path), d.new_result);
-    EXPECT_EQ(v.disk(), img);
-    EXPECT_TRUE(v.copy_is_disk());
+    EXPECT_EQ(v.bytes(), img);
+    EXPECT_TRUE(v.fat_on_disk());
 }
 
 INSTANTIATE_TEST_SUITE_P(Images, Damaged, testing::Values(
@@ -133,7 +133,7 @@ TEST(DamagedLen, PartialEntryIsNotCounted) {
     ASSERT_EQ(fat_open(v.fs(), v.ctrl(), "/x"), 0);
     put_entry(img, BASE + 40, make_entry("x", FILE_ENTRY, 0, 0));
     put_u32(img, BASE + DOT_LEN, 79);
-    EXPECT_EQ(v.disk(), img);
+    EXPECT_EQ(v.bytes(), img);
 }
 
 }  // namespace

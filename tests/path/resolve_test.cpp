@@ -58,14 +58,14 @@ TEST_P(Parsing, LeavesStreamWhereTheActionNeedsIt) {
     const ParseCase &c = GetParam();
     Volume v(128, 16);
     build_tree(v);
-    const std::string before = v.disk();
+    const std::string before = v.bytes();
     fseek(v.fs(), 0, SEEK_SET);  // resolution must seek for itself
     EXPECT_EQ(parsing(v.fs(), v.ctrl(), c.path, c.azione), c.result);
     if (c.result == 0) {
         EXPECT_EQ(ftell(v.fs()), c.pos);
     }
-    EXPECT_EQ(v.disk(), before);
-    EXPECT_TRUE(v.copy_is_disk());
+    EXPECT_EQ(v.bytes(), before);
+    EXPECT_TRUE(v.fat_on_disk());
 }
 
 INSTANTIATE_TEST_SUITE_P(Tree, Parsing, testing::Values(
@@ -173,14 +173,14 @@ TEST_P(FindForCreation, RefusesOnlyItsOwnKindOfDuplicate) {
     const FindCase &c = GetParam();
     Volume v(128, 16);
     build_tree(v);
-    const std::string before = v.disk();
+    const std::string before = v.bytes();
     fseek(v.fs(), c.dir, SEEK_SET);
     EXPECT_EQ(find(v.fs(), v.ctrl(), c.name, c.azione), c.result);
     if (c.result == 0) {
         EXPECT_EQ(ftell(v.fs()), c.pos);
     }
-    EXPECT_EQ(v.disk(), before);
-    EXPECT_TRUE(v.copy_is_disk());
+    EXPECT_EQ(v.bytes(), before);
+    EXPECT_TRUE(v.fat_on_disk());
 }
 
 INSTANTIATE_TEST_SUITE_P(Tree, FindForCreation, testing::Values(

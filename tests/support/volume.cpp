@@ -11,6 +11,17 @@ Volume::Volume(int block_size, uint32_t num_block) : path(dir.file("vol.img")) {
     EXPECT_TRUE(m->ok()) << "mount_fat gave " << m->result;
 }
 
+Volume::Volume(const std::string &image) : path(dir.file("vol.img")) {
+    write_file(path, image);
+    m = std::make_unique<Mounted>(path);
+    EXPECT_TRUE(m->ok()) << "mount_fat gave " << m->result;
+}
+
+std::string fresh_image(int block_size, uint32_t num_block) {
+    Volume v(block_size, num_block);
+    return v.bytes();
+}
+
 std::string Volume::bytes() const {
     fflush(m->fs);
     return read_file(path);

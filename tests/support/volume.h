@@ -16,6 +16,8 @@ struct Volume {
 
     // Formats and mounts; test failures when either fails.
     Volume(int block_size, uint32_t num_block);
+    // Mounts an image of exactly these bytes (a damaged one, say).
+    explicit Volume(const std::string &image);
     // Unmounts, lets damage be applied to the bytes, and mounts again.
     template <typename Damage> void damage(Damage change) {
         m.reset();
@@ -33,6 +35,8 @@ struct Volume {
     bool fat_on_disk() const;
 };
 
+// A freshly formatted image's bytes.
+std::string fresh_image(int block_size, uint32_t num_block);
 // The root's entry of the file name, read from the image bytes.
 dir_entry root_file(const std::string &img, const char *name);
 // A file's bytes read from the image along its chain, up to its len.
