@@ -38,10 +38,11 @@ int main(int argc, char *argv[]) {
         print_problem(p);
         damaged = damaged || p.damage;
     }
-    printf("dvol_fsck: %s: %llu directories, %llu files, %llu bytes in files, "
-           "%llu blocks used, %llu free, %llu lost\n",
-           argv[1], (unsigned long long)vol.directories, (unsigned long long)vol.files,
-           (unsigned long long)vol.file_bytes, (unsigned long long)vol.used,
-           (unsigned long long)vol.free_blocks, (unsigned long long)vol.lost);
+    const std::string summary =
+        "dvol_fsck: " + vol.image + ": " + std::to_string(vol.directories) + " directories, " +
+        std::to_string(vol.files) + " files, " + std::to_string(vol.file_bytes) +
+        " bytes in files, " + std::to_string(vol.used) + " blocks used, " +
+        std::to_string(vol.free_blocks) + " free, " + std::to_string(vol.lost) + " lost";
+    puts(summary.c_str());
     return damaged ? DAMAGED : SOUND;
 }
