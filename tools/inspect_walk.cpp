@@ -152,10 +152,15 @@ uint64_t directory_need(const walker &w, uint64_t entries) {
     return 1 + (entries - w.per_first + further - 1) / further;
 }
 
-bool read_block(walker &w, uint32_t b) {
+// Reads directory block b into the buffer; on failure reports it for node.
+bool read_block(walker &w, uint32_t node, uint32_t b) {
     const uint64_t off = w.blk_base + uint64_t{b} * w.size;
-    if (fseeko(w.fs, off_t(off), SEEK_SET) != 0) return false;
-    return fread(w.buf.data(), w.size, 1, w.fs) == 1;
+    if (fseeko(w.fs, off_t(off), SEEK_SET) == 0 && fread(w.buf.data(), w.size, 1, w.fs) == 1)
+        return true;
+    problem(w, node, true, b,
+            off + w.size > w.vol->length ? "block lies past the end of the image"
+                                         : "block cannot be read");
+    return false;
 }
 
 dir_entry entry_in_block(const walker &w, uint32_t pos) {
@@ -243,8 +248,7 @@ void walk_directory(walker &w, uint32_t node) {
         return;
     }
     vol->directories++;
-    if (!read_block(w, first)) {
-        problem(w, node, true, first, "block lies past the end of the image");
+    if (!read_block(w, node, first)) {
         vol->nodes[node].blocks = walk_chain(w, node, first, 1, KIND_DIR).blocks;
         return;
     }
@@ -264,10 +268,7 @@ void walk_directory(walker &w, uint32_t node) {
     const uint32_t begin = uint32_t(vol->nodes.size());
     uint64_t k = 0;
     for (size_t j = 0; j < blocks.size() && k < entries; j++) {
-        if (j > 0 && !read_block(w, blocks[j])) {
-            problem(w, node, true, blocks[j], "block lies past the end of the image");
-            break;
-        }
+        if (j > 0 && !read_block(w, node, blocks[j])) break;
         const uint32_t per_block = j == 0 ? w.per_first : w.per_first - 1;
         for (uint32_t pos = 0; pos < per_block && k < entries; pos++, k++)
             if (k >= 2) check_entry(w, node, blocks[j], k, entry_in_block(w, pos), seen);
