@@ -65,7 +65,8 @@ constexpr int INSPECT_UNREADABLE = -1;
 // or shorter than its header, with the reason in *why.
 int inspect_image(const char *image, inspect_volume *vol, std::string *why);
 
-// Walks the tree from the root (called by inspect_image once the FAT is in).
+// Walks the tree from the root and judges every FAT link, each under the
+// path whose chain holds it (called by inspect_image once the FAT is in).
 void inspect_walk(FILE *fs, inspect_volume *vol);
 
 // The volume path of a node, with unprintable name bytes as \xNN.

@@ -43,20 +43,6 @@ bool header_sound(inspect_volume *vol) {
     return true;
 }
 
-// Only links that no chain could follow are damage here; a link to a free
-// block merely ends its chain, which the walk judges against the lengths.
-void scan_links(inspect_volume *vol) {
-    const uint32_t n = vol->header.num_block;
-    for (uint32_t b = 0; b < n; b++) {
-        const uint32_t link = vol->fat[b];
-        if (link == FAT_FREE || link == FAT_EOC || link < n) continue;
-        block_problem(vol, b,
-                      "FAT link " + std::to_string(link) + " out of range (" +
-                          inspect_count(n, "block", "blocks") + ")",
-                      true);
-    }
-}
-
 void report_lost_run(inspect_volume *vol, uint32_t first, uint32_t count) {
     std::string what = "lost: " + inspect_count(count, "block", "blocks") +
                        " in use that nothing reaches";
@@ -136,7 +122,6 @@ int inspect_image(const char *image, inspect_volume *vol, std::string *why) {
         return INSPECT_UNREADABLE;
     }
     vol->kind.assign(h.num_block, KIND_FREE);
-    scan_links(vol);
     inspect_walk(fs.get(), vol);
     account_blocks(vol);
     vol->walked = true;

@@ -46,6 +46,17 @@ std::string num(uint64_t v) { return std::to_string(v); }
 
 std::string quoted(const char *name) { return "'" + inspect_name(name) + "'"; }
 
+// Only links that no chain could follow are damage here; a link to a free
+// block merely ends its chain, which the walk judges against the lengths.
+bool link_out_of_range(const walker &w, uint32_t link) {
+    return link != FAT_FREE && link != FAT_EOC && link >= w.n;
+}
+
+std::string out_of_range_text(const walker &w, uint32_t link) {
+    return "FAT link " + num(link) + " out of range (" + inspect_count(w.n, "block", "blocks") +
+           ")";
+}
+
 void claim(walker &w, uint32_t node, uint32_t b, uint64_t need, char kind, chain &c,
            std::vector<uint32_t> *list) {
     w.owner[b] = node;
@@ -80,7 +91,7 @@ chain walk_chain(walker &w, uint32_t node, uint32_t first, uint64_t need, char k
         claim(w, node, b, need, kind, c, list);
         const uint32_t link = fat[b];
         if (link == FAT_EOC) return c;
-        // out of range links are the FAT scan's to report; free ones end here
+        if (link_out_of_range(w, link)) problem(w, node, true, b, out_of_range_text(w, link));
         if (link == FAT_FREE || link >= w.n || fat[link] == FAT_FREE) {
             c.end = END_BROKEN;
             return c;
@@ -300,4 +311,10 @@ void inspect_walk(FILE *fs, inspect_volume *vol) {
         w.queue.pop_front();
         walk_directory(w, node);
     }
+    // the walk has judged the link of every block that it claimed; the
+    // others belong to no path
+    for (uint32_t b = 0; b < w.n; b++)
+        if (w.owner[b] == NO_NODE && link_out_of_range(w, vol->fat[b]))
+            vol->problems.push_back(
+                {vol->image, true, b, out_of_range_text(w, vol->fat[b]), true});
 }

@@ -98,7 +98,19 @@ const Case DAMAGE[] = {
          summary(1, 0, 0, 1, 9, 6),
      1},
     {"link_out_of_range", link(3, 99),
-     "dvol_fsck: v.img: block 3: FAT link 99 out of range (16 blocks)\n" + SOUND_BASE, 1},
+     "dvol_fsck: /d/f: block 3: FAT link 99 out of range (16 blocks)\n" + SOUND_BASE, 1},
+    {"link_out_of_range_cuts_chain", link(2, 99),
+     "dvol_fsck: /d/f: block 2: FAT link 99 out of range (16 blocks)\n"
+     "dvol_fsck: /d/f: block 2: len 200 needs 2 blocks, chain has 1\n"
+     "dvol_fsck: v.img: block 3: lost: 1 block in use that nothing reaches\n" +
+         summary(3, 6, 205, 6, 9, 1),
+     1},
+    // a link that nothing reaches still has no path to be named by
+    {"unreached_link_out_of_range", link(10, 99),
+     "dvol_fsck: v.img: block 10: FAT link 99 out of range (16 blocks)\n"
+     "dvol_fsck: v.img: block 10: lost: 1 block in use that nothing reaches\n" +
+         summary(3, 6, 205, 7, 8, 1),
+     1},
     {"chain_loops", link(3, 2),
      "dvol_fsck: /d/f: block 3: chain loops (links back to block 2)\n" + SOUND_BASE, 1},
     {"block_in_two_chains", edit(slot(0, 3), [](dir_entry &e) { e.index = 3; }),
