@@ -26,6 +26,9 @@ int take_blocks(fat_ctrl *f_ctrl, dir_entry *e, uint32_t data_len,
     // a file with data starts in a block of its own, never the root's
     if (remaining > 0 && (last == 0 || last >= f_ctrl->b_sector.num_block))
         return ERFCD;
+    // no sound volume holds a file this long (its blocks would not fit in
+    // an image of 2^32 bytes); the new length would wrap and shrink the file
+    if (data_len > UINT32_MAX - remaining) return ERFCD;
     while (remaining > block_size) {
         if (fat_next(f_ctrl, last, &last) != 0) return ERFCD;
         remaining -= block_size;

@@ -212,6 +212,9 @@ TEST(WriteDamage, DamagedFilesChangeNothing) {
         {"a link past the volume", 1, 3 * 128, 10, ERFCD},
         {"data in the root's block", 0, 10, FAT_FREE, ERFCD},
         {"a first block past the volume", 10, 10, FAT_FREE, ERFCD},
+        // only a chain that loops walks that far; the new length would wrap
+        // past 32 bits and the file would shrink
+        {"a length that wraps, on a chain that loops", 1, UINT32_MAX, 1, ERFCD},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
