@@ -79,4 +79,41 @@ TEST(Cap, FiftyFirstClientWaitsForAFreePlace) {
     EXPECT_EQ(s.ask(fifty[0], 'L', ROOT), frame('0', ".\t.."));
 }
 
+// A signal while the 51st client waits for a place is announced at once;
+// that client, already accepted, is still served once a place is free, and
+// nobody after it is.
+TEST(Cap, SignalWhileTheFiftyFirstWaits) {
+    Served s;
+    ASSERT_TRUE(s.start());
+    Child &server = s.servers[0];
+    std::vector<int> fifty;
+    for (int i = 0; i < 50; i++) {
+        const int fd = s.connect();
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(s.ask(fd, 'L', ROOT), frame('0', ".\t..")) << "client " << i;
+        fifty.push_back(fd);
+    }
+    const int waiting = s.connect();
+    ASSERT_GE(waiting, 0);
+    ASSERT_TRUE(send_all(waiting, frame('L', ROOT)));
+    EXPECT_FALSE(readable_soon(waiting));
+
+    signal_child(server, SIGTERM);
+    const std::string line = "server: signal 15 detected\n";
+    ASSERT_EQ(s.err_after(line.size()), line);
+    const int late = s.connect(false);  // left in the listen queue
+    ASSERT_GE(late, 0);
+    ASSERT_TRUE(send_all(late, frame('L', ROOT)));
+
+    s.close_peer(fifty[0]);
+    EXPECT_EQ(read_reply(waiting), frame('0', ".\t.."));
+    EXPECT_FALSE(readable_soon(late));
+    for (size_t i = 1; i < fifty.size(); i++) s.close_peer(fifty[i]);
+    s.close_peer(waiting);
+    EXPECT_EQ(wait_child(server), 1);
+    EXPECT_EQ(read_reply(late), "");
+    EXPECT_EQ(s.err(), line);
+    EXPECT_FALSE(file_exists(s.sock()));
+}
+
 }  // namespace
