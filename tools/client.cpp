@@ -4,7 +4,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <string>
 
 #include "errore.h"
 #include "tavcom.h"
@@ -26,10 +25,15 @@ const char *source_of(const std::source_location &where) {
     return slash != nullptr ? slash + 1 : file;
 }
 
+// The texts of errore are put together on the stack: the failure may be that
+// memory has run out, and exit does not unwind, so nothing of them may be
+// left on the heap.
+constexpr size_t TEXT_SIZE = 128;
+
 // error_no is taken before the text is put together, which may touch errno.
-[[noreturn]] void fail_with(int error_no, const std::string &text,
+[[noreturn]] void fail_with(int error_no, const char *text,
                             const std::source_location &where) {
-    errore(source_of(where), int(where.line()), text.c_str(), error_no);
+    errore(source_of(where), int(where.line()), text, error_no);
     exit(1);
 }
 
@@ -55,7 +59,9 @@ void client_begin(const char *tool, std::source_location where) {
     dati_letti = nullptr;
     if (atexit(byebye) == 0) return;
     int error_no = errno;
-    fail_with(error_no, std::string(tool) + ": cannot set exit function", where);
+    char text[TEXT_SIZE];
+    snprintf(text, sizeof text, "%s: cannot set exit function", tool);
+    fail_with(error_no, text, where);
 }
 
 void client_usage(const char *text) {
@@ -88,11 +94,14 @@ char client_exchange() {
 
 void client_no_memory(const char *what, std::source_location where) {
     int error_no = errno;
-    fail_with(error_no, std::string(tool_name) + ": error on allocate memory for '" + what + "'",
-              where);
+    char text[TEXT_SIZE];
+    snprintf(text, sizeof text, "%s: error on allocate memory for '%s'", tool_name, what);
+    fail_with(error_no, text, where);
 }
 
 void client_fail(const char *text, std::source_location where) {
     int error_no = errno;
-    fail_with(error_no, std::string(tool_name) + ": " + text, where);
+    char line[TEXT_SIZE];
+    snprintf(line, sizeof line, "%s: %s", tool_name, text);
+    fail_with(error_no, line, where);
 }
