@@ -1,0 +1,80 @@
+// Whatever way a tool ends, its exit handler leaves nothing allocated: every
+// run here goes under valgrind, which turns any block still held at exit
+// (even one still reachable) into its own exit status and report.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <string>
+#include <vector>
+
+#include "served.h"
+
+namespace {
+
+const std::string valgrind = "/usr/bin/valgrind";
+constexpr int HELD_AT_EXIT = 99;
+
+RunResult checked(const std::string &program, const std::vector<std::string> &args,
+                  const std::string &cwd) {
+    std::vector<std::string> argv{valgrind, "-q", "--leak-check=full", "--show-leak-kinds=all",
+                                  "--errors-for-leak-kinds=all",
+                                  "--error-exitcode=" + std::to_string(HELD_AT_EXIT), program};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return run(argv, cwd);
+}
+
+struct Ending {
+    std::string tool;
+    std::vector<std::string> args;
+    int status;
+    std::string out, err;
+};
+
+TEST(ToolsRelease, EveryEndingWithoutAServer) {
+    if (!file_exists(valgrind)) GTEST_SKIP() << "valgrind is not installed";
+    const Ending endings[] = {
+        {"dvol_mkdir", {}, 1, "",
+         "dvol_mkdir: errore non e' stato passato alcun nome per la cartella da creare\n"},
+        {"dvol_read", {"/f", "x", "1"}, 1, "", "dvol_read: No digits were found (offset)\n"},
+        // recorded through errore only
+        {"dvol_read", {"/f", "0", "99999999999999999999"}, 1, "", ""},
+        {"dvol_cp", {"/a", "/b"}, 1, "", "dvol_cp: Errore nella apertura del socket di comunicazione\n"},
+        {"dvol_mkdir", {"/a"}, 1, "", "dvol_mkdir: Errore nella apertura del socket di comunicazione\n"},
+    };
+    TempDir dir;
+    ASSERT_EQ(mkdir(dir.file("tmp").c_str(), 0755), 0);
+    for (const Ending &e : endings) {
+        SCOPED_TRACE(e.tool + (e.args.empty() ? "" : " " + e.args.back()));
+        RunResult r = checked(std::string(NO_PAUSE_DIR) + "/" + e.tool, e.args, dir.path);
+        EXPECT_EQ(r.status, e.status);
+        EXPECT_EQ(r.out, e.out);
+        EXPECT_EQ(r.err, e.err);
+    }
+}
+
+TEST(ToolsRelease, EveryEndingAgainstTheServer) {
+    if (!file_exists(valgrind)) GTEST_SKIP() << "valgrind is not installed";
+    Served s;
+    ASSERT_TRUE(s.up);
+    const Ending endings[] = {
+        {"dvol_mkdir", {"/d"}, 0, "dvol_mkdir: /d created!\n", ""},
+        {"dvol_mkdir", {"/d"}, 1, "", ""},
+        {"dvol_mkfile", {"/f"}, 0, "dvol_mkfile: file /f created \n", ""},
+        {"dvol_append", {"/f", "hello"}, 0, "dvol_append: appended \"hello\"\n", ""},
+        {"dvol_ls", {"/"}, 0, "dvol_ls: listing /\n .\t..\td\tf\n", ""},
+        {"dvol_ls", {"/nosuch"}, 1, "", ""},
+        {"dvol_read", {"/f", "0", "5"}, 0, "dvol_read: read: /f \"hello\"\n", ""},
+        {"dvol_read", {"/f", "5", "5"}, 1, "", ""},
+        {"dvol_cp", {"/f", "/g"}, 0, "dvol_cp: /g written \n", ""},
+        {"dvol_cp", {"/nosuch", "/h"}, 1, "", ""},
+    };
+    for (const Ending &e : endings) {
+        SCOPED_TRACE(e.tool + " " + e.args.back());
+        RunResult r = checked(bin(e.tool), e.args, s.dir.path);
+        EXPECT_EQ(r.status, e.status);
+        EXPECT_EQ(r.out, e.out);
+        EXPECT_EQ(r.err, e.err);
+    }
+}
+
+}  // namespace
