@@ -14,6 +14,15 @@ namespace {
 const std::string valgrind = "/usr/bin/valgrind";
 constexpr int HELD_AT_EXIT = 99;
 
+// valgrind cannot run programs built with a sanitizer of their own
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool sanitized = true;
+#else
+constexpr bool sanitized = false;
+#endif
+
+bool no_valgrind() { return sanitized || !file_exists(valgrind); }
+
 RunResult checked(const std::string &program, const std::vector<std::string> &args,
                   const std::string &cwd) {
     std::vector<std::string> argv{valgrind, "-q", "--leak-check=full", "--show-leak-kinds=all",
@@ -31,7 +40,7 @@ struct Ending {
 };
 
 TEST(ToolsRelease, EveryEndingWithoutAServer) {
-    if (!file_exists(valgrind)) GTEST_SKIP() << "valgrind is not installed";
+    if (no_valgrind()) GTEST_SKIP() << "valgrind is not installed or cannot run these builds";
     const Ending endings[] = {
         {"dvol_mkdir", {}, 1, "",
          "dvol_mkdir: errore non e' stato passato alcun nome per la cartella da creare\n"},
@@ -53,7 +62,7 @@ TEST(ToolsRelease, EveryEndingWithoutAServer) {
 }
 
 TEST(ToolsRelease, EveryEndingAgainstTheServer) {
-    if (!file_exists(valgrind)) GTEST_SKIP() << "valgrind is not installed";
+    if (no_valgrind()) GTEST_SKIP() << "valgrind is not installed or cannot run these builds";
     Served s;
     ASSERT_TRUE(s.up);
     const Ending endings[] = {
