@@ -117,3 +117,43 @@ TEST(Cap, SignalWhileTheFiftyFirstWaits) {
 }
 
 }  // namespace
+
+namespace {
+
+// A reply to a client that has gone must not end the server. The 51st
+// client sends its request and closes while it waits for a place, so its
+// worker writes to a closed connection for certain.
+TEST(Stop, AClientGoneBeforeItsReplyEndsNothing) {
+    Served s;
+    ASSERT_TRUE(s.start());
+    Child &server = s.servers[0];
+    std::vector<int> fifty;
+    for (int i = 0; i < 50; i++) {
+        const int fd = s.connect();
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(s.ask(fd, 'L', ROOT), frame('0', ".\t..")) << "client " << i;
+        fifty.push_back(fd);
+    }
+    const int gone = s.connect();
+    ASSERT_GE(gone, 0);
+    ASSERT_TRUE(send_all(gone, frame('D', std::string("/a\0", 3))));
+    s.close_peer(gone);
+
+    s.close_peer(fifty[0]);
+    // the directory appears once that worker has carried the request out;
+    // its reply goes nowhere right after
+    std::string listing;
+    do listing = s.ask(fifty[1], 'L', ROOT);
+    while (listing == frame('0', ".\t.."));
+    EXPECT_EQ(listing, frame('0', ".\t..\ta"));
+    EXPECT_EQ(s.ask(fifty[2], 'L', ROOT), frame('0', ".\t..\ta"));
+    int status = -1;
+    EXPECT_FALSE(child_ended(server, &status)) << "status " << status;
+
+    // that worker now backs off for minutes before it gives up: end the
+    // server without waiting for it
+    signal_child(server, SIGKILL);
+    EXPECT_EQ(wait_child(server), 128 + SIGKILL);
+}
+
+}  // namespace
