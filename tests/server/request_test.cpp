@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <set>
+#include <thread>
 
 #include "image.h"
 #include "peer.h"
@@ -98,6 +100,50 @@ TEST(Requests, AcknowledgedChangesAreInTheImageAtOnce) {
     std::string back(400, '\0');
     EXPECT_EQ(fat_read(m.fs, &m.ctrl, "/a/f", 0, 400, back.data()), 300);
     EXPECT_EQ(back.substr(0, 300), text);
+}
+
+// Clients appending to one file at once: every append lands whole, as if
+// they had come one after another, and each client's in its own order.
+TEST(Requests, ConcurrentAppendsLandWhole) {
+    Served s;
+    ASSERT_TRUE(s.start());
+    const int setup = s.connect();
+    ASSERT_GE(setup, 0);
+    ASSERT_EQ(s.ask(setup, 'F', path_body("/f")), frame('0'));
+    constexpr int kClients = 8, kRecords = 40;
+    auto record = [](int c, int r) {  // 16 bytes, none of them zero
+        std::string rec = "c" + std::to_string(c) + "r" + std::to_string(r);
+        return rec + std::string(16 - rec.size(), '.');
+    };
+    std::vector<int> fds;
+    for (int c = 0; c < kClients; c++) fds.push_back(s.connect());
+    std::vector<std::string> replies(kClients);
+    std::vector<std::thread> clients;
+    for (int c = 0; c < kClients; c++)
+        clients.emplace_back([&, c] {
+            for (int r = 0; r < kRecords; r++) {
+                if (!send_all(fds[c], frame('W', write_body("/f", record(c, r))))) return;
+                replies[c] += read_reply(fds[c]);
+            }
+        });
+    for (std::thread &t : clients) t.join();
+    std::string all_ok;
+    for (int r = 0; r < kRecords; r++) all_ok += frame('0');
+    for (int c = 0; c < kClients; c++) EXPECT_EQ(replies[c], all_ok) << "client " << c;
+
+    Mounted m(s.image);
+    ASSERT_TRUE(m.ok());
+    std::string content(kClients * kRecords * 16 + 1, '\0');
+    ASSERT_EQ(fat_read(m.fs, &m.ctrl, "/f", 0, int(content.size()), content.data()),
+              kClients * kRecords * 16);
+    std::vector<int> next(kClients, 0);
+    for (size_t at = 0; at + 16 < content.size(); at += 16) {
+        const std::string rec = content.substr(at, 16);
+        const int c = rec[0] == 'c' ? rec[1] - '0' : -1;
+        ASSERT_TRUE(c >= 0 && c < kClients && rec == record(c, next[c]))
+            << "record at " << at << ": " << rec;
+        next[c]++;
+    }
 }
 
 // A server whose address space is too small for the block a read asks for
