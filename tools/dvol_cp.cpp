@@ -20,6 +20,14 @@ void take_piece() {
     if (msg.buffer != nullptr) memcpy(dati_letti, msg.buffer, size_t(msg.length) + 1);
 }
 
+// The reply body goes before the record takes the next request, which
+// would overwrite it: after "F" and "W" a sound server sends none, but one
+// that came anyway must not be lost.
+void release_reply() {
+    free(msg.buffer);
+    msg.buffer = nullptr;
+}
+
 }  // namespace
 
 int main(int argc, char *argv[]) {
@@ -37,12 +45,12 @@ int main(int argc, char *argv[]) {
     if (client_exchange() != '0') return 1;
 
     for (int32_t offset = 0;; offset += PIECE) {
+        release_reply();
         client_built(build_read_request(&msg, source, offset, PIECE));
         if (client_exchange() != '0') return 1;
         take_piece();
         uint32_t got = msg.length;
-        free(msg.buffer);
-        msg.buffer = nullptr;
+        release_reply();
         client_built(build_write_request(&msg, dest, dati_letti, got));
         // pieces are text: one holding a zero byte counts up to it, and ends
         // the copy as a short piece does

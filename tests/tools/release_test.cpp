@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "fake_peer.h"
 #include "served.h"
 
 namespace {
@@ -84,6 +85,24 @@ TEST(ToolsRelease, EveryEndingAgainstTheServer) {
         EXPECT_EQ(r.out, e.out);
         EXPECT_EQ(r.err, e.err);
     }
+}
+
+// A reply to "F" or "W" has no body from the real server; a peer that sends
+// one anyway must not make the copy lose it when the next request is built.
+TEST(ToolsRelease, CopyReleasesBodiesOnRepliesThatNeedNone) {
+    if (no_valgrind()) GTEST_SKIP() << "valgrind is not installed or cannot run these builds";
+    TempDir dir;
+    ASSERT_EQ(mkdir(dir.file("tmp").c_str(), 0755), 0);
+    const std::string piece(128, 'p');
+    FakePeer peer(dir.path, {frame('0', "made"), frame('0', piece), frame('0', "added"),
+                             frame('0', "tail"), frame('0', "added")});
+    ASSERT_TRUE(peer.worker.joinable());
+    RunResult r = checked(bin("dvol_cp"), {"/s", "/d"}, dir.path);
+    peer.finish();
+    EXPECT_EQ(peer.requests.size(), 5u);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "dvol_cp: /d written \n");
+    EXPECT_EQ(r.err, "");
 }
 
 }  // namespace
