@@ -26,6 +26,7 @@ struct Exhaustion {
     bool peer;                      // a raw peer listens, answering "0"s
     std::vector<std::string> replies;
     std::string err;  // "" for a silent exit
+    size_t sent = 0;  // requests the peer got before the tool ended
 };
 
 const std::string ok = frame('0', "");
@@ -50,10 +51,10 @@ const Exhaustion cases[] = {
     {"AppendBody", {"dvol_append", "/a", "x"}, 2, true, {}, ""},
     // the copy: "F" body, "R" body, the read reply's body, its copy, "W" body
     {"CpCreateBody", {"dvol_cp", "/a", "/b"}, 2, true, {}, ""},
-    {"CpReadBody", {"dvol_cp", "/a", "/b"}, 3, true, {ok}, ""},
-    {"CpReplyBody", {"dvol_cp", "/a", "/b"}, 4, true, {ok, frame('0', "abc")}, ""},
-    {"CpPiece", {"dvol_cp", "/a", "/b"}, 5, true, {ok, frame('0', "abc")}, ""},
-    {"CpAppendBody", {"dvol_cp", "/a", "/b"}, 6, true, {ok, frame('0', "abc")}, ""},
+    {"CpReadBody", {"dvol_cp", "/a", "/b"}, 3, true, {ok}, "", 1},
+    {"CpReplyBody", {"dvol_cp", "/a", "/b"}, 4, true, {ok, frame('0', "abc")}, "", 2},
+    {"CpPiece", {"dvol_cp", "/a", "/b"}, 5, true, {ok, frame('0', "abc")}, "", 2},
+    {"CpAppendBody", {"dvol_cp", "/a", "/b"}, 6, true, {ok, frame('0', "abc")}, "", 2},
 };
 
 void PrintTo(const Exhaustion &c, std::ostream *os) { *os << c.name; }
@@ -70,7 +71,10 @@ TEST_P(MemoryRunsOut, ExitsOneSilently) {
     std::unique_ptr<FakePeer> peer;
     if (c.peer) peer = std::make_unique<FakePeer>(dir.path, c.replies);
     RunResult r = run(argv, dir.path);
-    if (peer) peer->finish();
+    if (peer) {
+        peer->finish();
+        EXPECT_EQ(peer->requests.size(), c.sent);
+    }
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, c.err);
