@@ -33,6 +33,9 @@ int take_blocks(fat_ctrl *f_ctrl, dir_entry *e, uint32_t data_len,
         if (fat_next(f_ctrl, last, &last) != 0) return ERFCD;
         remaining -= block_size;
     }
+    // a last block marked free would be taken again as the file's next one:
+    // the chain would loop back and the append overwrite the file's bytes
+    if (remaining > 0 && f_ctrl->fat_ptr[last] == FAT_FREE) return ERFCD;
 
     uint32_t from = 0;  // nothing below a block just taken is free
     if (remaining > 0 && remaining < block_size) {

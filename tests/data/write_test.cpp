@@ -215,6 +215,9 @@ TEST(WriteDamage, DamagedFilesChangeNothing) {
         // only a chain that loops walks that far; the new length would wrap
         // past 32 bits and the file would shrink
         {"a length that wraps, on a chain that loops", 1, UINT32_MAX, 1, ERFCD},
+        // the next block taken would be the file's own: the chain would loop
+        // and the append overwrite the file's first bytes
+        {"the last block marked free", 1, 40, FAT_FREE, ERFCD},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
