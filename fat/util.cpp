@@ -158,6 +158,9 @@ int find(FILE *fs, fat_ctrl *f_ctrl, const char *path, Action azione) {
     case ACT_MKFILE:
         break;
     }
+    // a last block that the FAT calls free would be taken again, for this
+    // directory or for a new one, and entries would land on entries
+    if (f_ctrl->fat_ptr[indice_fat] == FAT_FREE) return ERFCD;
     if (j != per_block) return 0;  // the stream stands on the free slot
     const uint32_t old_link = f_ctrl->fat_ptr[indice_fat];
     uint32_t new_index = 0;

@@ -84,6 +84,27 @@ INSTANTIATE_TEST_SUITE_P(Images, Damaged, testing::Values(
                put_entry(img, block(1) + 20, make_entry("..", SUB_ENTRY, 0, 40));
            },
            "/a/x", ERFCD, "/a/x", ERFCD},
+    // a directory's last block that the FAT calls free would be taken
+    // again, for the directory itself or for a new directory, over entries
+    Damage{"root's block marked free",
+           [](std::string &img) { put_u32(img, fat(0), FAT_FREE); },
+           "/x", ENSFD, "/x", ERFCD},
+    Damage{"full root block marked free",
+           [](std::string &img) {
+               const char *names[] = {"f1", "f2", "f3", "f4"};
+               for (uint32_t k = 0; k < 4; k++)
+                   put_entry(img, BASE + 40 + 20 * k, make_entry(names[k], FILE_ENTRY, 0, 0));
+               put_u32(img, BASE + DOT_LEN, 6 * ENTRY_SIZE);
+               put_u32(img, fat(0), FAT_FREE);
+           },
+           "/x", ENSFD, "/x", ERFCD},
+    Damage{"subdirectory's block marked free",
+           [](std::string &img) {
+               dir_a_at(img, 1);
+               put_entry(img, block(1), make_entry(".", SUB_ENTRY, 1, 40));
+               put_entry(img, block(1) + 20, make_entry("..", SUB_ENTRY, 0, 40));
+           },
+           "/a/x", ENSFD, "/a/x", ERFCD},
     Damage{"chain looping on itself with a huge len",
            [](std::string &img) {
                put_u32(img, BASE + DOT_LEN, 0xFFFFFFF0);
