@@ -78,30 +78,9 @@ Served::~Served() {
     }
 }
 
-namespace {
-
-// The inode of the socket at path, 0 when there is none.
-ino_t socket_at(const std::string &path) {
-    struct stat st;
-    if (lstat(path.c_str(), &st) != 0 || !S_ISSOCK(st.st_mode)) return 0;
-    return st.st_ino;
-}
-
-}  // namespace
-
 bool Served::start(const std::string &tag) {
-    const ino_t before = socket_at(sock());
-    servers.push_back(::start({bin("server"), "v.img"}, dir.path, tag));
-    // a file already there is replaced: wait for the new server's own socket
-    while (socket_at(sock()) == 0 || socket_at(sock()) == before) {
-        int status = -1;
-        if (child_ended(servers.back(), &status)) {
-            ADD_FAILURE() << "server ended with status " << status << " before listening";
-            return false;
-        }
-        usleep(2000);
-    }
-    return true;
+    servers.emplace_back();
+    return start_server(&servers.back(), dir.path, "v.img", tag);
 }
 
 int Served::connect(bool retry) {

@@ -1,5 +1,9 @@
 #include "process.h"
 
+#include <gtest/gtest.h>
+
+#include "tempdir.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/stat.h>
@@ -118,4 +122,33 @@ bool child_ended(Child &c, int *status) {
 void wait_for_file(const std::string &path) {
     struct stat st;
     while (lstat(path.c_str(), &st) != 0) usleep(2000);
+}
+
+namespace {
+
+// The inode of the socket at path, 0 when there is none.
+ino_t socket_at(const std::string &path) {
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0 || !S_ISSOCK(st.st_mode)) return 0;
+    return st.st_ino;
+}
+
+}  // namespace
+
+bool start_server(Child *server, const std::string &dir, const std::string &image,
+                  const std::string &tag) {
+    const std::string sock = dir + "/tmp/dvolsock";
+    const ino_t before = socket_at(sock);
+    *server = start({bin("server"), image}, dir, tag);
+    // the file appears at bind; a connect that comes before listen retries
+    while (socket_at(sock) == 0 || socket_at(sock) == before) {
+        int status = -1;
+        if (child_ended(*server, &status)) {
+            ADD_FAILURE() << "server ended with status " << status
+                          << " before listening: " << read_file(server->err_file);
+            return false;
+        }
+        usleep(1000);
+    }
+    return true;
 }

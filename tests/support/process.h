@@ -38,3 +38,9 @@ int wait_child(Child &c);
 bool child_ended(Child &c, int *status);
 // Waits (polling, no limit besides the test's TIMEOUT) until path exists.
 void wait_for_file(const std::string &path);
+
+// Starts `server image` in folder dir (which holds tmp/) and waits until it
+// listens on its own tmp/dvolsock (a file already there is replaced by the
+// server). False, with a test failure, when it ends before that.
+bool start_server(Child *server, const std::string &dir, const std::string &image,
+                  const std::string &tag = "server");

@@ -15,17 +15,7 @@ Served::Served() {
     }
     // 128-byte blocks, so that short files already span several blocks
     if (!make_image(dir.file("vol.img"), 128, 64)) return;
-    server = start({bin("server"), "vol.img"}, dir.path, "server");
-    const std::string sock = dir.file("tmp/dvolsock");
-    int status = 0;
-    while (!file_exists(sock)) {
-        if (child_ended(server, &status)) {
-            ADD_FAILURE() << "server ended with status " << status << ": "
-                          << read_file(server.err_file);
-            return;
-        }
-        usleep(1000);
-    }
+    if (!start_server(&server, dir.path, "vol.img")) return;
     up = true;
 }
 
