@@ -21,23 +21,14 @@ int join_names(FILE *fs, const fat_ctrl *f_ctrl, std::string &joined) {
     dir_entry dot;
     if (!read_entry(fs, &dot)) return ERBD;
     const uint32_t numero_entry = dot.len / ENTRY_SIZE;
-    uint32_t indice_fat = dot.index;
-    const uint32_t num_block = f_ctrl->b_sector.num_block;
-    if (indice_fat >= num_block) return ERFCD;
-    const uint32_t max_entry = MAX_ENTRY(f_ctrl->b_sector.block_size);
+    if (dot.index >= f_ctrl->b_sector.num_block) return ERFCD;
 
     // a "." len below 20 still lists the "." entry itself
     joined.append(dot.name, name_length(dot));
-    uint32_t blocks = 1;
-    for (uint32_t i = 1, j = 1; i < numero_entry; i++, j++) {
-        if (j == max_entry) {
-            if (fat_next(f_ctrl, indice_fat, &indice_fat) != 0) return ERFCD;
-            // a chain with more blocks than the volume has loops back
-            if (++blocks > num_block) return ERFCD;
-            if (fseek(fs, block_offset(f_ctrl, indice_fat), SEEK_SET) != 0)
-                return ERBD;
-            j = 1;
-        }
+    dir_walk w = dir_walk_start(dot.index);
+    for (uint32_t i = 1; i < numero_entry; i++) {
+        int r = dir_walk_next(fs, f_ctrl, &w);
+        if (r != 0) return r;
         dir_entry e;
         if (!read_entry(fs, &e)) return ERBD;
         if (e.name[0] == '\0') return ERBD;

@@ -97,6 +97,25 @@ int parsing(FILE *fs, fat_ctrl *f_ctrl, const char *path, Action azione) {
     return find(fs, f_ctrl, base, azione);
 }
 
+dir_walk dir_walk_start(uint32_t first) {
+    return dir_walk{.block = first, .j = 1, .blocks = 1};
+}
+
+int dir_walk_next(FILE *fs, const fat_ctrl *f_ctrl, dir_walk *w) {
+    if (w->j == MAX_ENTRY(f_ctrl->b_sector.block_size)) {
+        uint32_t next = 0;
+        if (fat_next(f_ctrl, w->block, &next) != 0) return ERFCD;
+        // a chain longer than the volume has blocks runs in a circle
+        if (++w->blocks > f_ctrl->b_sector.num_block) return ERFCD;
+        if (!seek_to(fs, block_offset(f_ctrl, next))) return ERBD;
+        w->block = next;
+        // not 0: this is what gives every further block one entry fewer
+        w->j = 1;
+    }
+    w->j++;
+    return 0;
+}
+
 int find(FILE *fs, fat_ctrl *f_ctrl, const char *path, Action azione) {
     if (fs == nullptr || f_ctrl == nullptr || path == nullptr) return EBADARG;
     if (!known_action(azione)) return EBADARG;
@@ -108,25 +127,15 @@ int find(FILE *fs, fat_ctrl *f_ctrl, const char *path, Action azione) {
     dir_entry e{};
     if (fs_pos < 0 || !read_entry(fs, &e)) return ERBD;
     const uint32_t numero_entry = e.len / ENTRY_SIZE;
-    uint32_t indice_fat = e.index;
-    if (indice_fat >= num_block) return ERFCD;
+    if (e.index >= num_block) return ERFCD;
     if (azione == ACT_CD && name_is(e, path) && e.attr == SUB_ENTRY)
         return seek_to(fs, fs_pos) ? 0 : ERBD;
 
-    uint32_t j = 1;
-    uint32_t blocks = 1;
+    dir_walk w = dir_walk_start(e.index);
     bool found = false;
     for (uint32_t k = 1; k < numero_entry && !found; k++) {
-        if (j == per_block) {
-            uint32_t next = 0;
-            int r = fat_next(f_ctrl, indice_fat, &next);
-            if (r != 0) return r;
-            // a chain longer than the volume has blocks runs in a circle
-            if (++blocks > num_block) return ERFCD;
-            if (!seek_to(fs, block_offset(f_ctrl, next))) return ERBD;
-            indice_fat = next;
-            j = 1;
-        }
+        int r = dir_walk_next(fs, f_ctrl, &w);
+        if (r != 0) return r;
         if (!read_entry(fs, &e)) return ERBD;
         if (name_is(e, path)) {
             switch (azione) {
@@ -137,7 +146,6 @@ int find(FILE *fs, fat_ctrl *f_ctrl, const char *path, Action azione) {
             case ACT_READ: found = e.attr == FILE_ENTRY; break;
             }
         }
-        j++;
     }
 
     switch (azione) {
@@ -160,8 +168,9 @@ int find(FILE *fs, fat_ctrl *f_ctrl, const char *path, Action azione) {
     }
     // a last block that the FAT calls free would be taken again, for this
     // directory or for a new one, and entries would land on entries
+    const uint32_t indice_fat = w.block;
     if (f_ctrl->fat_ptr[indice_fat] == FAT_FREE) return ERFCD;
-    if (j != per_block) return 0;  // the stream stands on the free slot
+    if (w.j != per_block) return 0;  // the stream stands on the free slot
     const uint32_t old_link = f_ctrl->fat_ptr[indice_fat];
     uint32_t new_index = 0;
     int r = fat_take_block(f_ctrl, indice_fat, &new_index);
