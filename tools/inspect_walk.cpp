@@ -115,13 +115,13 @@ chain walk_chain(walker &w, uint32_t node, uint32_t first, uint64_t need, char k
 // lost space only: an append or a creation cut short leaves them, and the
 // next one re-links at the block that the length names.
 void judge_length(walker &w, uint32_t node, const chain &c, uint64_t need,
-                  const std::string &claim_text, bool extra_is_damage = false) {
+                  const std::string &claim_text) {
     const bool ended = c.end == END_CLEAN || c.end == END_BROKEN;
     if (ended && c.blocks > 0 && c.blocks < need)
         problem(w, node, true, c.last,
                 claim_text + " needs " + inspect_count(need, "block", "blocks") +
                     ", chain has " + num(c.blocks));
-    if (c.blocks <= need || extra_is_damage) return;
+    if (c.blocks <= need) return;
     problem(w, node, true, c.first_extra,
             "lost: " + inspect_count(c.blocks - need, "block", "blocks") +
                 " linked past the " + num(need) + " that " + claim_text + " needs",
