@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <string>
 
-#include "inspect.h"
+#include "scan.h"
 
 namespace {
 
@@ -13,7 +13,7 @@ constexpr int SOUND = 0;
 constexpr int DAMAGED = 1;
 constexpr int UNREADABLE = 2;
 
-void print_problem(const inspect_problem &p) {
+void print_problem(const scan_problem &p) {
     std::string line = "dvol_fsck: " + p.path + ": ";
     if (p.has_block) line += "block " + std::to_string(p.block) + ": ";
     line += p.what;
@@ -27,14 +27,14 @@ int main(int argc, char *argv[]) {
         fputs("dvol_fsck: usage: dvol_fsck IMAGE\n", stderr);
         return UNREADABLE;
     }
-    inspect_volume vol;
+    scan_volume vol;
     std::string why;
-    if (inspect_image(argv[1], &vol, &why) != 0) {
+    if (scan_image(argv[1], &vol, &why) != 0) {
         fprintf(stderr, "dvol_fsck: %s: %s\n", argv[1], why.c_str());
         return UNREADABLE;
     }
     bool damaged = false;
-    for (const inspect_problem &p : vol.problems) {
+    for (const scan_problem &p : vol.problems) {
         print_problem(p);
         damaged = damaged || p.damage;
     }

@@ -7,7 +7,7 @@
 #include <string>
 #include <utility>
 
-#include "inspect.h"
+#include "scan.h"
 
 namespace {
 
@@ -24,20 +24,20 @@ int fail(const std::string &subject, const std::string &why) {
 
 std::string num(uint64_t v) { return std::to_string(v); }
 
-void print_space(const inspect_volume &vol) {
-    std::string line = "space: " + inspect_count(vol.used, "block", "blocks") + " used, " +
+void print_space(const scan_volume &vol) {
+    std::string line = "space: " + scan_count(vol.used, "block", "blocks") + " used, " +
                        num(vol.free_blocks) + " free, " + num(vol.lost) + " lost; " +
-                       inspect_count(vol.file_bytes, "byte", "bytes") + " in " +
-                       inspect_count(vol.files, "file", "files");
+                       scan_count(vol.file_bytes, "byte", "bytes") + " in " +
+                       scan_count(vol.files, "file", "files");
     if (vol.largest != NO_NODE)
-        line += "; largest " + inspect_path(&vol, vol.largest) + ", " +
-                inspect_count(vol.nodes[vol.largest].len, "byte", "bytes");
+        line += "; largest " + scan_path(&vol, vol.largest) + ", " +
+                scan_count(vol.nodes[vol.largest].len, "byte", "bytes");
     say(line);
 }
 
 // What most blocks of a group are; on a tie the kind that says more wins:
 // lost, then directory, then file, then free.
-char group_kind(const inspect_volume &vol, uint64_t from, uint64_t to) {
+char group_kind(const scan_volume &vol, uint64_t from, uint64_t to) {
     const char order[] = {KIND_LOST, KIND_DIR, KIND_FILE, KIND_FREE};
     uint64_t count[4] = {};
     for (uint64_t b = from; b < to; b++)
@@ -47,11 +47,11 @@ char group_kind(const inspect_volume &vol, uint64_t from, uint64_t to) {
     return order[best];
 }
 
-void print_map(const inspect_volume &vol) {
+void print_map(const scan_volume &vol) {
     const uint64_t n = vol.header.num_block;
     const uint64_t cells = MAP_COLUMNS * MAP_ROWS;
     const uint64_t group = (n + cells - 1) / cells;
-    say("map: " + inspect_count(group, "block", "blocks") +
+    say("map: " + scan_count(group, "block", "blocks") +
         " per character ('.' free, 'd' directory, 'f' file, 'x' lost)");
     const uint64_t row_blocks = group * MAP_COLUMNS;
     const int width = int(num((n - 1) / row_blocks * row_blocks).size());
@@ -63,28 +63,28 @@ void print_map(const inspect_volume &vol) {
     }
 }
 
-std::string describe(const inspect_volume &vol, uint32_t node, const std::string &name) {
-    const inspect_node &e = vol.nodes[node];
+std::string describe(const scan_volume &vol, uint32_t node, const std::string &name) {
+    const scan_node &e = vol.nodes[node];
     std::string line = std::string(1, e.attr == SUB_ENTRY ? KIND_DIR : KIND_FILE) + " " + name +
-                       " " + inspect_count(e.len, "byte", "bytes") + ", ";
+                       " " + scan_count(e.len, "byte", "bytes") + ", ";
     if (e.blocks == 0) return line + "no block";
-    return line + inspect_count(e.blocks, "block", "blocks") + " from " + num(e.first);
+    return line + scan_count(e.blocks, "block", "blocks") + " from " + num(e.first);
 }
 
 // Depth first, from an explicit stack: the tree may be as deep as the
 // volume has blocks.
-void print_tree(const inspect_volume &vol, uint32_t top) {
-    say(describe(vol, top, inspect_path(&vol, top)));
+void print_tree(const scan_volume &vol, uint32_t top) {
+    say(describe(vol, top, scan_path(&vol, top)));
     std::vector<std::pair<uint32_t, size_t>> stack;
     auto push_children = [&](uint32_t dir, size_t depth) {
-        const inspect_node &d = vol.nodes[dir];
+        const scan_node &d = vol.nodes[dir];
         for (uint32_t c = d.child_end; c > d.child_begin; c--) stack.push_back({c - 1, depth});
     };
     push_children(top, 1);
     while (!stack.empty()) {
         const auto [node, depth] = stack.back();
         stack.pop_back();
-        say(std::string(2 * depth, ' ') + describe(vol, node, inspect_name(vol.nodes[node].name)));
+        say(std::string(2 * depth, ' ') + describe(vol, node, scan_name(vol.nodes[node].name)));
         if (vol.nodes[node].attr == SUB_ENTRY) push_children(node, depth + 1);
     }
 }
@@ -96,18 +96,18 @@ int main(int argc, char *argv[]) {
         fputs("dvol_info: usage: dvol_info IMAGE [PATH]\n", stderr);
         return 1;
     }
-    inspect_volume vol;
+    scan_volume vol;
     std::string why;
-    if (inspect_image(argv[1], &vol, &why) != 0) return fail(argv[1], why);
+    if (scan_image(argv[1], &vol, &why) != 0) return fail(argv[1], why);
     if (!vol.walked) return fail(argv[1], vol.problems.back().what);
     uint32_t top = NO_NODE;
     if (argc == 3) {
-        top = inspect_lookup(&vol, argv[2]);
+        top = scan_lookup(&vol, argv[2]);
         if (top == NO_NODE) return fail(argv[2], "no such directory");
     }
     say(vol.image + ": block size " + num(uint32_t(vol.header.block_size)) + ", " +
-        inspect_count(vol.header.num_block, "block", "blocks") + ", image " +
-        inspect_count(vol.length, "byte", "bytes"));
+        scan_count(vol.header.num_block, "block", "blocks") + ", image " +
+        scan_count(vol.length, "byte", "bytes"));
     print_space(vol);
     print_map(vol);
     if (top != NO_NODE) print_tree(vol, top);

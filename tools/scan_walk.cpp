@@ -11,13 +11,13 @@
 #include <deque>
 #include <unordered_map>
 
-#include "inspect.h"
+#include "scan.h"
 
 namespace {
 
 struct walker {
     FILE *fs;
-    inspect_volume *vol;
+    scan_volume *vol;
     uint32_t n;                  // blocks
     uint32_t size;               // bytes per block
     uint32_t per_first;          // entries of a directory's first block
@@ -39,12 +39,12 @@ struct chain {
 void problem(walker &w, uint32_t node, bool has_block, uint32_t block, std::string what,
              bool damage = true) {
     w.vol->problems.push_back(
-        {inspect_path(w.vol, node), has_block, block, std::move(what), damage});
+        {scan_path(w.vol, node), has_block, block, std::move(what), damage});
 }
 
 std::string num(uint64_t v) { return std::to_string(v); }
 
-std::string quoted(const char *name) { return "'" + inspect_name(name) + "'"; }
+std::string quoted(const char *name) { return "'" + scan_name(name) + "'"; }
 
 // Only links that no chain could follow are damage here; a link to a free
 // block merely ends its chain, which the walk judges against the lengths.
@@ -53,7 +53,7 @@ bool link_out_of_range(const walker &w, uint32_t link) {
 }
 
 std::string out_of_range_text(const walker &w, uint32_t link) {
-    return "FAT link " + num(link) + " out of range (" + inspect_count(w.n, "block", "blocks") +
+    return "FAT link " + num(link) + " out of range (" + scan_count(w.n, "block", "blocks") +
            ")";
 }
 
@@ -75,13 +75,13 @@ chain walk_chain(walker &w, uint32_t node, uint32_t first, uint64_t need, char k
     chain c;
     if (first >= w.n) {
         problem(w, node, true, first, "first block is out of range (" +
-                                          inspect_count(w.n, "block", "blocks") + ")");
+                                          scan_count(w.n, "block", "blocks") + ")");
         c.end = END_BROKEN;
         return c;
     }
     if (w.owner[first] != NO_NODE) {
         problem(w, node, true, first,
-                "block in two chains (also in " + inspect_path(w.vol, w.owner[first]) + ")");
+                "block in two chains (also in " + scan_path(w.vol, w.owner[first]) + ")");
         c.end = END_SHARED;
         return c;
     }
@@ -103,7 +103,7 @@ chain walk_chain(walker &w, uint32_t node, uint32_t first, uint64_t need, char k
         }
         if (w.owner[link] != NO_NODE) {
             problem(w, node, true, link,
-                    "block in two chains (also in " + inspect_path(w.vol, w.owner[link]) + ")");
+                    "block in two chains (also in " + scan_path(w.vol, w.owner[link]) + ")");
             c.end = END_SHARED;
             return c;
         }
@@ -119,17 +119,17 @@ void judge_length(walker &w, uint32_t node, const chain &c, uint64_t need,
     const bool ended = c.end == END_CLEAN || c.end == END_BROKEN;
     if (ended && c.blocks > 0 && c.blocks < need)
         problem(w, node, true, c.last,
-                claim_text + " needs " + inspect_count(need, "block", "blocks") +
+                claim_text + " needs " + scan_count(need, "block", "blocks") +
                     ", chain has " + num(c.blocks));
     if (c.blocks <= need) return;
     problem(w, node, true, c.first_extra,
-            "lost: " + inspect_count(c.blocks - need, "block", "blocks") +
+            "lost: " + scan_count(c.blocks - need, "block", "blocks") +
                 " linked past the " + num(need) + " that " + claim_text + " needs",
             false);
 }
 
 void walk_file(walker &w, uint32_t node) {
-    inspect_volume *vol = w.vol;
+    scan_volume *vol = w.vol;
     const uint32_t index = vol->nodes[node].first;
     const uint32_t len = vol->nodes[node].len;
     vol->files++;
@@ -146,7 +146,7 @@ void walk_file(walker &w, uint32_t node) {
     // a file without data has index 0: block 0 is always the root's
     if (index == 0) {
         problem(w, node, false, 0,
-                claim_text + " needs " + inspect_count(need, "block", "blocks") +
+                claim_text + " needs " + scan_count(need, "block", "blocks") +
                     ", chain has 0");
         return;
     }
@@ -243,14 +243,14 @@ void check_entry(walker &w, uint32_t node, uint32_t b, uint64_t k, const dir_ent
     if (is_dir && e.len != 2 * ENTRY_SIZE)
         problem(w, node, true, b,
                 at + "directory " + quoted(name) + " has len " + num(e.len) + ", not 40");
-    inspect_node child{.parent = node, .name = {}, .attr = e.attr, .first = e.index,
+    scan_node child{.parent = node, .name = {}, .attr = e.attr, .first = e.index,
                        .len = is_dir ? 0 : e.len, .blocks = 0, .child_begin = 0, .child_end = 0};
     memcpy(child.name, name, sizeof child.name);
     w.vol->nodes.push_back(child);
 }
 
 void walk_directory(walker &w, uint32_t node) {
-    inspect_volume *vol = w.vol;
+    scan_volume *vol = w.vol;
     const uint32_t first = vol->nodes[node].first;
     // a directory whose block another chain holds is not entered: this is
     // what keeps an entry that names an ancestor from looping the walk
@@ -295,7 +295,7 @@ void walk_directory(walker &w, uint32_t node) {
 
 }  // namespace
 
-void inspect_walk(FILE *fs, inspect_volume *vol) {
+void scan_walk(FILE *fs, scan_volume *vol) {
     walker w{.fs = fs, .vol = vol, .n = vol->header.num_block,
              .size = uint32_t(vol->header.block_size),
              .per_first = MAX_ENTRY(vol->header.block_size),

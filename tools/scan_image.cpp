@@ -6,7 +6,7 @@
 #include <cstring>
 #include <memory>
 
-#include "inspect.h"
+#include "scan.h"
 
 namespace {
 
@@ -14,16 +14,16 @@ struct file_closer {
     void operator()(FILE *f) const { fclose(f); }
 };
 
-void image_problem(inspect_volume *vol, std::string what) {
+void image_problem(scan_volume *vol, std::string what) {
     vol->problems.push_back({vol->image, false, 0, std::move(what), true});
 }
 
-void block_problem(inspect_volume *vol, uint32_t block, std::string what, bool damage) {
+void block_problem(scan_volume *vol, uint32_t block, std::string what, bool damage) {
     vol->problems.push_back({vol->image, true, block, std::move(what), damage});
 }
 
 // The refusals of the mount, each said in its own words.
-bool header_sound(inspect_volume *vol) {
+bool header_sound(scan_volume *vol) {
     const boot_sector &h = vol->header;
     if (!block_size_allowed(h.block_size)) {
         image_problem(vol, "block size " + std::to_string(h.block_size) +
@@ -43,8 +43,8 @@ bool header_sound(inspect_volume *vol) {
     return true;
 }
 
-void report_lost_run(inspect_volume *vol, uint32_t first, uint32_t count) {
-    std::string what = "lost: " + inspect_count(count, "block", "blocks") +
+void report_lost_run(scan_volume *vol, uint32_t first, uint32_t count) {
+    std::string what = "lost: " + scan_count(count, "block", "blocks") +
                        " in use that nothing reaches";
     if (count > 1)
         what += " (" + std::to_string(first) + " to " + std::to_string(first + count - 1) + ")";
@@ -53,7 +53,7 @@ void report_lost_run(inspect_volume *vol, uint32_t first, uint32_t count) {
 
 // Every block is exactly one of: needed by what the tree reaches, free, or
 // lost (in use, not needed). The walk has marked what it reached.
-void account_blocks(inspect_volume *vol) {
+void account_blocks(scan_volume *vol) {
     const uint32_t n = vol->header.num_block;
     uint32_t run_first = 0, run_count = 0;
     for (uint32_t b = 0; b < n; b++) {
@@ -80,30 +80,30 @@ std::string system_reason(const char *doing) {
 
 }  // namespace
 
-std::string inspect_count(uint64_t n, const char *one, const char *many) {
+std::string scan_count(uint64_t n, const char *one, const char *many) {
     return std::to_string(n) + " " + (n == 1 ? one : many);
 }
 
-int inspect_image(const char *image, inspect_volume *vol, std::string *why) {
+int scan_image(const char *image, scan_volume *vol, std::string *why) {
     vol->image = image;
     std::unique_ptr<FILE, file_closer> fs(fopen(image, "rb"));
     if (!fs) {
         *why = system_reason("cannot open");
-        return INSPECT_UNREADABLE;
+        return SCAN_UNREADABLE;
     }
     struct stat st;
     if (fstat(fileno(fs.get()), &st) != 0) {
         *why = system_reason("cannot read");
-        return INSPECT_UNREADABLE;
+        return SCAN_UNREADABLE;
     }
     if (fread(&vol->header, sizeof vol->header, 1, fs.get()) != 1) {
         if (ferror(fs.get())) {
             *why = system_reason("cannot read");
-            return INSPECT_UNREADABLE;
+            return SCAN_UNREADABLE;
         }
-        *why = inspect_count(uint64_t(st.st_size), "byte", "bytes") +
+        *why = scan_count(uint64_t(st.st_size), "byte", "bytes") +
                ", shorter than the 12-byte header";
-        return INSPECT_UNREADABLE;
+        return SCAN_UNREADABLE;
     }
     vol->length = uint64_t(st.st_size);
     if (!header_sound(vol)) return 0;
@@ -119,10 +119,10 @@ int inspect_image(const char *image, inspect_volume *vol, std::string *why) {
     vol->fat.resize(h.num_block);
     if (fread(vol->fat.data(), sizeof(uint32_t), h.num_block, fs.get()) != h.num_block) {
         *why = system_reason("cannot read the FAT");
-        return INSPECT_UNREADABLE;
+        return SCAN_UNREADABLE;
     }
     vol->kind.assign(h.num_block, KIND_FREE);
-    inspect_walk(fs.get(), vol);
+    scan_walk(fs.get(), vol);
     account_blocks(vol);
     vol->walked = true;
     return 0;

@@ -23,7 +23,7 @@ enum block_kind : char {
 
 constexpr uint32_t NO_NODE = 0xFFFFFFFF;
 
-struct inspect_problem {
+struct scan_problem {
     std::string path;    // the entry's volume path, or the image's name
     bool has_block;      // whether block names where it lies
     uint32_t block;
@@ -32,7 +32,7 @@ struct inspect_problem {
 };
 
 // One directory or file reached from the root; nodes[0] is the root.
-struct inspect_node {
+struct scan_node {
     uint32_t parent;       // node id; the root is its own parent
     char name[10];         // as stored (9 bytes), always terminated here
     char attr;             // SUB_ENTRY or FILE_ENTRY
@@ -43,39 +43,39 @@ struct inspect_node {
     uint32_t child_end;    //   child_begin .. child_end - 1, in disk order
 };
 
-struct inspect_volume {
+struct scan_volume {
     std::string image;             // the image's name as given
     boot_sector header{};
     uint64_t length = 0;           // bytes of the image file
     bool walked = false;           // header sound and FAT read: all below set
     std::vector<uint32_t> fat;
     std::vector<char> kind;        // a block_kind per block
-    std::vector<inspect_node> nodes;
-    std::vector<inspect_problem> problems;
+    std::vector<scan_node> nodes;
+    std::vector<scan_problem> problems;
     uint64_t directories = 0, files = 0, file_bytes = 0;
     uint64_t used = 0, free_blocks = 0, lost = 0;  // a partition of the blocks
     uint32_t largest = NO_NODE;    // the largest file's node
 };
 
-constexpr int INSPECT_UNREADABLE = -1;
+constexpr int SCAN_UNREADABLE = -1;
 
 // Reads and checks the image named image into *vol. 0 when the image could
 // be read (vol->problems lists what is wrong; vol->walked says whether the
-// tree could be walked); INSPECT_UNREADABLE when it is missing, unreadable
+// tree could be walked); SCAN_UNREADABLE when it is missing, unreadable
 // or shorter than its header, with the reason in *why.
-int inspect_image(const char *image, inspect_volume *vol, std::string *why);
+int scan_image(const char *image, scan_volume *vol, std::string *why);
 
 // Walks the tree from the root and judges every FAT link, each under the
-// path whose chain holds it (called by inspect_image once the FAT is in).
-void inspect_walk(FILE *fs, inspect_volume *vol);
+// path whose chain holds it (called by scan_image once the FAT is in).
+void scan_walk(FILE *fs, scan_volume *vol);
 
 // The volume path of a node, with unprintable name bytes as \xNN.
-std::string inspect_path(const inspect_volume *vol, uint32_t node);
-// A stored name, printable, as inspect_path shows it.
-std::string inspect_name(const char *name);
+std::string scan_path(const scan_volume *vol, uint32_t node);
+// A stored name, printable, as scan_path shows it.
+std::string scan_name(const char *name);
 
 // The directory node that an absolute volume path names, or NO_NODE.
-uint32_t inspect_lookup(const inspect_volume *vol, const std::string &path);
+uint32_t scan_lookup(const scan_volume *vol, const std::string &path);
 
 // "1 block", "3 blocks".
-std::string inspect_count(uint64_t n, const char *one, const char *many);
+std::string scan_count(uint64_t n, const char *one, const char *many);

@@ -4,9 +4,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "inspect.h"
+#include "scan.h"
 
-std::string inspect_name(const char *name) {
+std::string scan_name(const char *name) {
     std::string out;
     // a damaged name may hold any byte: keep each printed line one line
     for (size_t i = 0; i < 9 && name[i] != '\0'; i++) {
@@ -22,18 +22,18 @@ std::string inspect_name(const char *name) {
     return out;
 }
 
-std::string inspect_path(const inspect_volume *vol, uint32_t node) {
+std::string scan_path(const scan_volume *vol, uint32_t node) {
     if (node == 0) return "/";
     // a child is always made after its parent, so the climb ends at node 0
     std::vector<uint32_t> up;
     for (uint32_t at = node; at != 0; at = vol->nodes[at].parent) up.push_back(at);
     std::string path;
     for (auto it = up.rbegin(); it != up.rend(); ++it)
-        path += "/" + inspect_name(vol->nodes[*it].name);
+        path += "/" + scan_name(vol->nodes[*it].name);
     return path;
 }
 
-uint32_t inspect_lookup(const inspect_volume *vol, const std::string &path) {
+uint32_t scan_lookup(const scan_volume *vol, const std::string &path) {
     if (path.empty() || path[0] != '/') return NO_NODE;
     uint32_t at = 0;
     size_t pos = 0;
@@ -47,10 +47,10 @@ uint32_t inspect_lookup(const inspect_volume *vol, const std::string &path) {
             at = vol->nodes[at].parent;
             continue;
         }
-        const inspect_node &dir = vol->nodes[at];
+        const scan_node &dir = vol->nodes[at];
         const auto begin = vol->nodes.begin() + dir.child_begin;
         const auto end = vol->nodes.begin() + dir.child_end;
-        const auto found = std::find_if(begin, end, [&](const inspect_node &c) {
+        const auto found = std::find_if(begin, end, [&](const scan_node &c) {
             return c.attr == SUB_ENTRY && part == c.name;
         });
         if (found == end) return NO_NODE;
