@@ -11,6 +11,18 @@ namespace {
 
 const std::string ROOT("/\0", 2);
 
+// Fifty clients, each served once: every place in service is taken.
+std::vector<int> take_every_place(Served &s) {
+    std::vector<int> fifty;
+    for (int i = 0; i < 50; i++) {
+        const int fd = s.connect();
+        EXPECT_GE(fd, 0);
+        EXPECT_EQ(s.ask(fd, 'L', ROOT), frame('0', ".\t..")) << "client " << i;
+        fifty.push_back(fd);
+    }
+    return fifty;
+}
+
 TEST(Stop, OnSigintWithNoClient) {
     Served s;
     ASSERT_TRUE(s.start());
@@ -62,13 +74,8 @@ TEST(Stop, OnSigtermWaitsForTheConnectedClient) {
 TEST(Cap, FiftyFirstClientWaitsForAFreePlace) {
     Served s;
     ASSERT_TRUE(s.start());
-    std::vector<int> fifty;
-    for (int i = 0; i < 50; i++) {
-        const int fd = s.connect();
-        ASSERT_GE(fd, 0);
-        ASSERT_EQ(s.ask(fd, 'L', ROOT), frame('0', ".\t..")) << "client " << i;
-        fifty.push_back(fd);
-    }
+    const std::vector<int> fifty = take_every_place(s);
+    ASSERT_FALSE(testing::Test::HasFailure());
     const int last = s.connect();
     ASSERT_GE(last, 0);
     ASSERT_TRUE(send_all(last, frame('L', ROOT)));
@@ -86,13 +93,8 @@ TEST(Cap, SignalWhileTheFiftyFirstWaits) {
     Served s;
     ASSERT_TRUE(s.start());
     Child &server = s.servers[0];
-    std::vector<int> fifty;
-    for (int i = 0; i < 50; i++) {
-        const int fd = s.connect();
-        ASSERT_GE(fd, 0);
-        ASSERT_EQ(s.ask(fd, 'L', ROOT), frame('0', ".\t..")) << "client " << i;
-        fifty.push_back(fd);
-    }
+    const std::vector<int> fifty = take_every_place(s);
+    ASSERT_FALSE(testing::Test::HasFailure());
     const int waiting = s.connect();
     ASSERT_GE(waiting, 0);
     ASSERT_TRUE(send_all(waiting, frame('L', ROOT)));
@@ -127,13 +129,8 @@ TEST(Stop, AClientGoneBeforeItsReplyEndsNothing) {
     Served s;
     ASSERT_TRUE(s.start());
     Child &server = s.servers[0];
-    std::vector<int> fifty;
-    for (int i = 0; i < 50; i++) {
-        const int fd = s.connect();
-        ASSERT_GE(fd, 0);
-        ASSERT_EQ(s.ask(fd, 'L', ROOT), frame('0', ".\t..")) << "client " << i;
-        fifty.push_back(fd);
-    }
+    const std::vector<int> fifty = take_every_place(s);
+    ASSERT_FALSE(testing::Test::HasFailure());
     const int gone = s.connect();
     ASSERT_GE(gone, 0);
     ASSERT_TRUE(send_all(gone, frame('D', std::string("/a\0", 3))));
