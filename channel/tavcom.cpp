@@ -82,6 +82,41 @@ sockaddr_un socket_address(const char *path, size_t n) {
 size_t path_length(const char *path) {
     return strnlen(path, UNIX_PATH_MAX + 1);
 }
+// A new AF_UNIX stream socket and its address for path. The socket comes
+// first, so a failed creation is -1 whatever the path; a path over
+// UNIX_PATH_MAX is -11 with nothing left open.
+int new_endpoint(const char *path, sockaddr_un *addr, const char *create_text,
+                 const char *long_text) {
+    int s = socket(AF_UNIX, SOCK_STREAM, 0);
+    if (s == -1) {
+        errore(MODULE, __LINE__, create_text, errno);
+        return CH_FAIL;
+    }
+    size_t n = path_length(path);
+    if (n > UNIX_PATH_MAX) {
+        errore(MODULE, __LINE__, long_text, errno);
+        close(s);
+        return CH_PATH_LONG;
+    }
+    *addr = socket_address(path, n);
+    return s;
+}
+
+// Shuts the socket down in the directions how, then closes it, also when
+// the shutdown failed. 0, or -1 after either failure.
+int shut_and_close(int s, int how, const char *close_text) {
+    int result = 0;
+    if (shutdown(s, how) == -1) {
+        errore(MODULE, __LINE__, "client: socket shutdown", errno);
+        result = CH_FAIL;
+    }
+    if (close(s) == -1) {
+        errore(MODULE, __LINE__, close_text, errno);
+        return CH_FAIL;
+    }
+    return result;
+}
+
 }  // namespace
 
 int sendMessage(channel_t sc, message_t *msg) {
@@ -145,19 +180,10 @@ int receiveMessage(channel_t sc, message_t *msg) {
 }
 
 serverChannel_t createServerChannel(const char *path) {
-    int s = socket(AF_UNIX, SOCK_STREAM, 0);
-    if (s == -1) {
-        errore(MODULE, __LINE__, "Server: socket create", errno);
-        return CH_FAIL;
-    }
-    size_t n = path_length(path);
-    if (n > UNIX_PATH_MAX) {
-        errore(MODULE, __LINE__,
-               "Server: socket path too long (exceeding UNIX_PATH_MAX)", errno);
-        close(s);
-        return CH_PATH_LONG;
-    }
-    sockaddr_un addr = socket_address(path, n);
+    sockaddr_un addr;
+    int s = new_endpoint(path, &addr, "Server: socket create",
+                         "Server: socket path too long (exceeding UNIX_PATH_MAX)");
+    if (s < 0) return s;
     if (bind(s, reinterpret_cast<sockaddr *>(&addr), sizeof addr) == -1) {
         int e = errno;
         close(s);
@@ -181,32 +207,14 @@ channel_t acceptConnection(serverChannel_t s) {
 }
 
 int closeSocket(int s) {
-    int result = 0;
-    if (shutdown(s, SHUT_RDWR) == -1) {
-        errore(MODULE, __LINE__, "client: socket shutdown", errno);
-        result = CH_FAIL;
-    }
-    if (close(s) == -1) {
-        errore(MODULE, __LINE__, "Server: socket close", errno);
-        return CH_FAIL;
-    }
-    return result;
+    return shut_and_close(s, SHUT_RDWR, "Server: socket close");
 }
 
 channel_t openConnection(const char *path) {
-    int s = socket(AF_UNIX, SOCK_STREAM, 0);
-    if (s == -1) {
-        errore(MODULE, __LINE__, "Client: socket create", errno);
-        return CH_FAIL;
-    }
-    size_t n = path_length(path);
-    if (n > UNIX_PATH_MAX) {
-        errore(MODULE, __LINE__,
-               "Client: socket path too long (exceeding UNIX_PATH_MAX)", errno);
-        close(s);
-        return CH_PATH_LONG;
-    }
-    sockaddr_un addr = socket_address(path, n);
+    sockaddr_un addr;
+    int s = new_endpoint(path, &addr, "Client: socket create",
+                         "Client: socket path too long (exceeding UNIX_PATH_MAX)");
+    if (s < 0) return s;
     // the server may not be listening yet: the same socket tries again
     unsigned nsec = 1;
     do {
@@ -220,16 +228,7 @@ channel_t openConnection(const char *path) {
 }
 
 int closeConnection(channel_t sc) {
-    int result = 0;
     // only the sending direction: the server's worker sees the end of the
     // stream and may still have a reply on its way
-    if (shutdown(sc, SHUT_WR) == -1) {
-        errore(MODULE, __LINE__, "client: socket shutdown", errno);
-        result = CH_FAIL;
-    }
-    if (close(sc) == -1) {
-        errore(MODULE, __LINE__, "client: socket close", errno);
-        return CH_FAIL;
-    }
-    return result;
+    return shut_and_close(sc, SHUT_WR, "client: socket close");
 }
