@@ -55,7 +55,7 @@ TEST(ToolsRelease, EveryEndingWithoutAServer) {
     ASSERT_EQ(mkdir(dir.file("tmp").c_str(), 0755), 0);
     for (const Ending &e : endings) {
         SCOPED_TRACE(e.tool + (e.args.empty() ? "" : " " + e.args.back()));
-        RunResult r = checked(std::string(NO_PAUSE_DIR) + "/" + e.tool, e.args, dir.path);
+        RunResult r = checked(std::string(TEST_TOOLS_DIR) + "/" + e.tool, e.args, dir.path);
         EXPECT_EQ(r.status, e.status);
         EXPECT_EQ(r.out, e.out);
         EXPECT_EQ(r.err, e.err);

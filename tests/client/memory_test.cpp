@@ -66,7 +66,7 @@ TEST_P(MemoryRunsOut, ExitsOneSilently) {
     TempDir dir;
     ASSERT_EQ(mkdir(dir.file("tmp").c_str(), 0755), 0);
     std::vector<std::string> argv{"/usr/bin/env", "DVOL_FAIL_CALLOC=" + std::to_string(c.fail_at),
-                                  std::string(NO_MEMORY_DIR) + "/" + c.argv[0]};
+                                  std::string(TEST_TOOLS_DIR) + "/" + c.argv[0]};
     argv.insert(argv.end(), c.argv.begin() + 1, c.argv.end());
     std::unique_ptr<FakePeer> peer;
     if (c.peer) peer = std::make_unique<FakePeer>(dir.path, c.replies);

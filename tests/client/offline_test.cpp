@@ -13,7 +13,7 @@
 
 namespace {
 
-std::string no_pause(const std::string &tool) { return std::string(NO_PAUSE_DIR) + "/" + tool; }
+std::string no_pause(const std::string &tool) { return std::string(TEST_TOOLS_DIR) + "/" + tool; }
 
 RunResult run_tool(const TempDir &dir, const std::string &tool,
                    const std::vector<std::string> &args) {
