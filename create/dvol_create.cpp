@@ -8,6 +8,7 @@
 #include <cstdlib>
 
 #include "fat.h"
+#include "geometry.h"
 
 namespace {
 

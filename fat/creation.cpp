@@ -6,7 +6,8 @@
 // after <cstring>: the POSIX basename must win over the GNU one
 #include <libgen.h>
 
-#include "util.h"
+#include "creation.h"
+#include "entry.h"
 
 namespace {
 

@@ -1,27 +1,30 @@
-// The volume: image layout, control record, result codes and operations.
+// The volume: its records, result codes and operations, and the FAT copy
+// that the operations share.
 //
 // An image is a 12-byte header, a FAT of num_block little-endian 32-bit
-// entries, then num_block data blocks. Block i lies at
-// blk_base + i * block_size, computed in 32 bits, so an image is at most
-// 2^32 bytes long.
+// entries, then num_block data blocks (geometry.h has the numbers). Block i
+// lies at blk_base + i * block_size, computed in 32 bits, so an image is at
+// most 2^32 bytes long.
 //
 // Every operation takes the image stream and the control record first,
 // prints nothing (only the mount reports its own failures) and returns 0
 // (reading: a byte count) or one of the negative codes below. Operations on
 // one volume must never overlap: they share the stream position and the FAT
-// copy.
+// copy. After a failure the stream's position is unspecified.
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+
+#include "geometry.h"
 
 constexpr int MAX_LEN_NAME = 8;
 constexpr char DIR_ENTRY_BUSY = 1;
 constexpr char SUB_ENTRY = 3;
 constexpr char FILE_ENTRY = 2;
 
-constexpr uint32_t HEADER_SIZE = 12;
 constexpr uint32_t ENTRY_SIZE = 20;
 constexpr uint32_t FAT_FREE = 0;
 constexpr uint32_t FAT_EOC = 0xFFFFFFFF;  // in use, last block of its chain
@@ -44,13 +47,19 @@ constexpr int EWFCD = -8;     // writing the FAT, header or a new entry failed
 constexpr int EWBD = -9;      // block write failure (never returned)
 constexpr int EBADARG = -10;  // missing argument or relative path
 
+// ---- The records, as they lie in the image ----
+
+// The header, the FAT and every entry go to the image and come back as they
+// lie in memory, whole: the image's little-endian order is the host's.
+static_assert(std::endian::native == std::endian::little);
+
 struct boot_sector {
     char fs_type;       // 'F'
     char gap[3];        // carries nothing
     int32_t block_size;
     uint32_t num_block;
 };
-static_assert(sizeof(boot_sector) == 12);
+static_assert(sizeof(boot_sector) == HEADER_SIZE);
 static_assert(offsetof(boot_sector, fs_type) == 0);
 static_assert(offsetof(boot_sector, block_size) == 4);
 static_assert(offsetof(boot_sector, num_block) == 8);
@@ -63,7 +72,7 @@ struct dir_entry {
     uint32_t index;  // first block; 0 for a file without data
     uint32_t len;    // file: bytes; ".": 20 * entries; other directory entries: 40
 };
-static_assert(sizeof(dir_entry) == 20);
+static_assert(sizeof(dir_entry) == ENTRY_SIZE);
 static_assert(offsetof(dir_entry, used) == 0);
 static_assert(offsetof(dir_entry, name) == 1);
 static_assert(offsetof(dir_entry, attr) == 10);
@@ -73,47 +82,54 @@ static_assert(offsetof(dir_entry, len) == 16);
 struct fat_ctrl {
     boot_sector b_sector;  // the header as read at mount
     uint32_t *fat_ptr;     // the working copy of the FAT, owned by the record
-    uint32_t blk_base;     // offset of block 0: 12 + 4 * num_block
+    uint32_t blk_base;     // offset of block 0: blk_base_for(num_block)
 };
 
-// Bytes of an image with these dimensions, in 64 bits: 12 + n * (size + 4).
-uint64_t image_size(int block_size, uint32_t num_block);
-// Whether the formatter accepts this block size: 128, 1024, 2048 or 4096.
-bool block_size_allowed(int block_size);
-// Whether such an image stays within the reach of its 32-bit offsets:
-// at most 2^32 bytes.
-bool image_fits(int block_size, uint32_t num_block);
+// ---- The operations ----
 
 // Writes the message of a result code to standard error; nothing for
 // EBADARG, 0 and unknown values. Leaves errno as it found it.
 void dvolerror(int err);
 
-// Writes a whole empty volume at the stream's position (an empty file).
-// Neither flushes nor closes. 0, EBADARG or EWFCD.
+// Writes a whole empty volume at the stream's position (an empty file):
+// 0, EBADARG or EWFCD; on success the stream stands just past the root's
+// ".." entry. Neither flushes nor closes.
 int fat_format(FILE *fs, int block_size, uint32_t num_block);
 
 // Reads header and FAT from offset 0 into f_ctrl, which then owns a newly
-// allocated fat_ptr. Reports its failures through dvolerror (not EBADARG).
+// allocated fat_ptr: 0, ERFCD or ESYS, each reported through dvolerror (a
+// null argument gives EBADARG, unreported). On success the stream stands at
+// blk_base.
 int mount_fat(FILE *fs, fat_ctrl *f_ctrl);
 
+// Creates the empty file path: 0 or a result code; on success the FAT is
+// stored and the stream stands at blk_base.
 int fat_open(FILE *fs, fat_ctrl *f_ctrl, const char *path);
+// Creates the empty directory path (one block): 0 or a result code; on
+// success the FAT is stored and the stream stands at blk_base.
 int fat_mkdir(FILE *fs, fat_ctrl *f_ctrl, const char *path);
-// On success *list holds a new tab-joined string of the directory's names,
-// owned by the caller; on failure *list is untouched.
+// On success (0) *list holds a new tab-joined string of the directory's
+// names, owned by the caller, and the stream stands past its last entry; on
+// failure *list is untouched.
 int fat_ls(FILE *fs, fat_ctrl *f_ctrl, const char *path, char **list);
+// Appends data to the file path: 0 or a result code. Nothing is done for no
+// data (the stream untouched); otherwise, on success, the FAT is stored and
+// the stream stands at blk_base.
 int fat_write(FILE *fs, fat_ctrl *f_ctrl, const char *path, const char *data,
               int data_len);
-// Returns the number of bytes copied into data (exactly those, nothing else).
+// Returns the number of bytes copied into data (exactly those, nothing else)
+// or a result code; the stream stands past the last byte copied, or past
+// the file's entry when none is.
 int fat_read(FILE *fs, fat_ctrl *f_ctrl, const char *path, int start,
              int data_len, char *data);
 
 // ---- The FAT copy: the one place for its rules ----
 
-// Image offset of a block (32-bit arithmetic, as the format defines).
+// Image offset of a block, in 32 bits as the format defines. Moves nothing.
 uint32_t block_offset(const fat_ctrl *f_ctrl, uint32_t index);
 
-// The block after blk in its chain, when a further block is needed: ERFCD
-// when the link is free, end of chain or not below num_block.
+// The block after blk in its chain, when a further block is needed: 0, or
+// ERFCD when the link is free, end of chain or not below num_block.
 int fat_next(const fat_ctrl *f_ctrl, uint32_t blk, uint32_t *next);
 
 // Takes the lowest free block of the copy, marks it end of chain and, unless
@@ -123,13 +139,11 @@ int fat_next(const fat_ctrl *f_ctrl, uint32_t blk, uint32_t *next);
 int fat_take_block(fat_ctrl *f_ctrl, uint32_t after, uint32_t *taken,
                    uint32_t from = 0);
 
-// Writes the whole copy to offset 12. 0 or EWFCD.
+// Writes the whole copy to offset 12: 0 or EWFCD; on success the stream
+// stands at blk_base.
 int fat_store(FILE *fs, const fat_ctrl *f_ctrl);
 
 // Reads the whole FAT from offset 12 into the copy, dropping every change
-// not yet stored (the rollback). 0, or EWFCD when the read fails.
+// not yet stored (the rollback): 0, or EWFCD when the read fails; on
+// success the stream stands at blk_base.
 int fat_reload(FILE *fs, fat_ctrl *f_ctrl);
-
-// One 20-byte entry at the stream's position; true when all of it moved.
-bool read_entry(FILE *fs, dir_entry *entry);
-bool write_entry(FILE *fs, const dir_entry *entry);

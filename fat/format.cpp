@@ -1,39 +1,8 @@
 // Formatting: a whole empty volume written into a fresh image file.
 #include <cstdlib>
-#include <cstring>
 #include <memory>
 
-#include "fat.h"
-
-namespace {
-
-// The root is its own parent: "." and ".." both name block 0, and the
-// root's size counts just these two entries.
-dir_entry root_entry(const char *name) {
-    dir_entry e{};
-    e.used = DIR_ENTRY_BUSY;
-    strncpy(e.name, name, MAX_LEN_NAME);
-    e.attr = SUB_ENTRY;
-    e.index = 0;
-    e.len = 2 * ENTRY_SIZE;
-    return e;
-}
-
-}  // namespace
-
-uint64_t image_size(int block_size, uint32_t num_block) {
-    return HEADER_SIZE + uint64_t{num_block} * (uint64_t(block_size) + 4);
-}
-
-bool block_size_allowed(int block_size) {
-    return block_size == 128 || block_size == 1024 || block_size == 2048 ||
-           block_size == 4096;
-}
-
-bool image_fits(int block_size, uint32_t num_block) {
-    if (block_size < 0) return false;
-    return image_size(block_size, num_block) <= (uint64_t{1} << 32);
-}
+#include "entry.h"
 
 int fat_format(FILE *fs, int block_size, uint32_t num_block) {
     if (fs == nullptr || block_size == 0 || num_block == 0) return EBADARG;
@@ -66,11 +35,12 @@ int fat_format(FILE *fs, int block_size, uint32_t num_block) {
     if (written != num_block) return EWFCD;
     zeros.reset();
 
-    if (fseek(fs, long{HEADER_SIZE} + 4 * long{num_block}, SEEK_SET) != 0)
-        return EWFCD;
-    const dir_entry dot = root_entry(".");
+    if (fseek(fs, long(blk_base_for(num_block)), SEEK_SET) != 0) return EWFCD;
+    // the root is its own parent: "." and ".." both name block 0, and the
+    // root's size counts just these two entries
+    const dir_entry dot = build_entry(".", SUB_ENTRY, 0, 2 * ENTRY_SIZE);
     if (!write_entry(fs, &dot)) return EWFCD;
-    const dir_entry dotdot = root_entry("..");
+    const dir_entry dotdot = build_entry("..", SUB_ENTRY, 0, 2 * ENTRY_SIZE);
     if (!write_entry(fs, &dotdot)) return EWFCD;
     return 0;
 }

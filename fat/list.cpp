@@ -6,7 +6,7 @@
 #include <new>
 #include <string>
 
-#include "fat.h"
+#include "entry.h"
 #include "util.h"
 
 namespace {

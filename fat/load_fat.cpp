@@ -31,6 +31,7 @@ int mount_fat(FILE *fs, fat_ctrl *f_ctrl) {
         f_ctrl->fat_ptr = nullptr;
         return refuse(ERFCD);
     }
-    f_ctrl->blk_base = (n + 3) * 4;
+    // below 2^32: the image fits, so its FAT does
+    f_ctrl->blk_base = static_cast<uint32_t>(blk_base_for(n));
     return 0;
 }

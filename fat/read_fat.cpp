@@ -2,7 +2,7 @@
 // the image into the caller's buffer.
 #include <algorithm>
 
-#include "fat.h"
+#include "entry.h"
 #include "util.h"
 
 int fat_read(FILE *fs, fat_ctrl *f_ctrl, const char *path, int start,

@@ -3,8 +3,9 @@
 #include "fat.h"
 
 uint32_t block_offset(const fat_ctrl *f_ctrl, uint32_t index) {
-    return f_ctrl->blk_base +
-           index * static_cast<uint32_t>(f_ctrl->b_sector.block_size);
+    // the low 32 bits are exactly what 32-bit arithmetic gives
+    return static_cast<uint32_t>(block_offset(
+        f_ctrl->blk_base, static_cast<uint32_t>(f_ctrl->b_sector.block_size), index));
 }
 
 int fat_next(const fat_ctrl *f_ctrl, uint32_t blk, uint32_t *next) {
@@ -42,12 +43,4 @@ int fat_reload(FILE *fs, fat_ctrl *f_ctrl) {
     if (fseek(fs, HEADER_SIZE, SEEK_SET) != 0) return EWFCD;
     if (fread(f_ctrl->fat_ptr, sizeof(uint32_t), n, fs) != n) return EWFCD;
     return 0;
-}
-
-bool read_entry(FILE *fs, dir_entry *entry) {
-    return fread(entry, sizeof *entry, 1, fs) == 1;
-}
-
-bool write_entry(FILE *fs, const dir_entry *entry) {
-    return fwrite(entry, sizeof *entry, 1, fs) == 1;
 }

@@ -1,5 +1,6 @@
 // Path resolution: from the root along an absolute path, leaving the image
-// stream where the calling operation goes on.
+// stream where the calling operation goes on; and, for a creation, the room
+// for the new entry at the end of its parent directory.
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -8,6 +9,7 @@
 // GNU basename of <cstring>, which gives "" for "/a/" instead of "a"
 #include <libgen.h>
 
+#include "entry.h"
 #include "util.h"
 
 namespace {
@@ -72,7 +74,7 @@ static int percorso(FILE *fs, fat_ctrl *f_ctrl, const char *path) {
          part = component_after(dir, i)) {
         char name[MAX_LEN_NAME + 1] = {};
         memcpy(name, part.data(), part.size());
-        int r = find(fs, f_ctrl, name, ACT_CD);
+        int r = find(fs, f_ctrl, name, ACT_CD, nullptr);
         if (r != 0) return r;
     }
     return 0;
@@ -94,41 +96,22 @@ int parsing(FILE *fs, fat_ctrl *f_ctrl, const char *path, Action azione) {
     const char *base = basename(base_copy.get());
     if (too_long(base)) return ENTL;
     if (azione == ACT_MKDIR || azione == ACT_MKFILE) return 0;
-    return find(fs, f_ctrl, base, azione);
+    return find(fs, f_ctrl, base, azione, nullptr);
 }
 
-dir_walk dir_walk_start(uint32_t first) {
-    return dir_walk{.block = first, .j = 1, .blocks = 1};
-}
-
-int dir_walk_next(FILE *fs, const fat_ctrl *f_ctrl, dir_walk *w) {
-    if (w->j == MAX_ENTRY(f_ctrl->b_sector.block_size)) {
-        uint32_t next = 0;
-        if (fat_next(f_ctrl, w->block, &next) != 0) return ERFCD;
-        // a chain longer than the volume has blocks runs in a circle
-        if (++w->blocks > f_ctrl->b_sector.num_block) return ERFCD;
-        if (!seek_to(fs, block_offset(f_ctrl, next))) return ERBD;
-        w->block = next;
-        // not 0: this is what gives every further block one entry fewer
-        w->j = 1;
-    }
-    w->j++;
-    return 0;
-}
-
-int find(FILE *fs, fat_ctrl *f_ctrl, const char *path, Action azione) {
-    if (fs == nullptr || f_ctrl == nullptr || path == nullptr) return EBADARG;
+int find(FILE *fs, const fat_ctrl *f_ctrl, const char *name, Action azione,
+         dir_walk *end) {
+    if (fs == nullptr || f_ctrl == nullptr || name == nullptr) return EBADARG;
     if (!known_action(azione)) return EBADARG;
-    if (azione == ACT_CD && strcmp(path, "/") == 0) return 0;
+    if (azione == ACT_CD && strcmp(name, "/") == 0) return 0;
 
     const uint32_t num_block = f_ctrl->b_sector.num_block;
-    const uint32_t per_block = MAX_ENTRY(f_ctrl->b_sector.block_size);
     long fs_pos = ftell(fs);
     dir_entry e{};
     if (fs_pos < 0 || !read_entry(fs, &e)) return ERBD;
     const uint32_t numero_entry = e.len / ENTRY_SIZE;
     if (e.index >= num_block) return ERFCD;
-    if (azione == ACT_CD && name_is(e, path) && e.attr == SUB_ENTRY)
+    if (azione == ACT_CD && name_is(e, name) && e.attr == SUB_ENTRY)
         return seek_to(fs, fs_pos) ? 0 : ERBD;
 
     dir_walk w = dir_walk_start(e.index);
@@ -137,7 +120,7 @@ int find(FILE *fs, fat_ctrl *f_ctrl, const char *path, Action azione) {
         int r = dir_walk_next(fs, f_ctrl, &w);
         if (r != 0) return r;
         if (!read_entry(fs, &e)) return ERBD;
-        if (name_is(e, path)) {
+        if (name_is(e, name)) {
             switch (azione) {
             case ACT_CD: found = e.attr == SUB_ENTRY; break;
             case ACT_MKDIR: if (e.attr == SUB_ENTRY) return EFDAE; break;
@@ -166,19 +149,25 @@ int find(FILE *fs, fat_ctrl *f_ctrl, const char *path, Action azione) {
     case ACT_MKFILE:
         break;
     }
+    if (end != nullptr) *end = w;
+    return 0;
+}
+
+int make_room(FILE *fs, fat_ctrl *f_ctrl, const dir_walk *end) {
     // a last block that the FAT calls free would be taken again, for this
     // directory or for a new one, and entries would land on entries
-    const uint32_t indice_fat = w.block;
-    if (f_ctrl->fat_ptr[indice_fat] == FAT_FREE) return ERFCD;
-    if (w.j != per_block) return 0;  // the stream stands on the free slot
-    const uint32_t old_link = f_ctrl->fat_ptr[indice_fat];
-    uint32_t new_index = 0;
-    int r = fat_take_block(f_ctrl, indice_fat, &new_index);
+    const uint32_t last = end->block;
+    if (f_ctrl->fat_ptr[last] == FAT_FREE) return ERFCD;
+    // the stream stands on the free slot
+    if (end->j != MAX_ENTRY(f_ctrl->b_sector.block_size)) return 0;
+    const uint32_t old_link = f_ctrl->fat_ptr[last];
+    uint32_t taken = 0;
+    int r = fat_take_block(f_ctrl, last, &taken);
     if (r != 0) return r;
-    if (!seek_to(fs, block_offset(f_ctrl, new_index))) {
+    if (!seek_to(fs, block_offset(f_ctrl, taken))) {
         // the copy keeps nothing of a call that fails
-        f_ctrl->fat_ptr[indice_fat] = old_link;
-        f_ctrl->fat_ptr[new_index] = FAT_FREE;
+        f_ctrl->fat_ptr[last] = old_link;
+        f_ctrl->fat_ptr[taken] = FAT_FREE;
         return ERBD;
     }
     return 0;

@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "fat.h"
+#include "entry.h"
 #include "util.h"
 
 namespace {

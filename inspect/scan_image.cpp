@@ -114,7 +114,7 @@ int scan_image(const char *image, scan_volume *vol, std::string *why) {
         image_problem(vol, "image is " + std::to_string(vol->length) + " bytes, header says " +
                                std::to_string(expected));
     // without the whole FAT no chain can be followed
-    if (vol->length < HEADER_SIZE + uint64_t{h.num_block} * 4) return 0;
+    if (vol->length < blk_base_for(h.num_block)) return 0;
 
     vol->fat.resize(h.num_block);
     if (fread(vol->fat.data(), sizeof(uint32_t), h.num_block, fs.get()) != h.num_block) {

@@ -29,10 +29,26 @@ body_ptr take_body(message_t *msg) {
     return body;
 }
 
-void reply(message_t *msg, char type, char *body = nullptr, uint32_t length = 0) {
-    msg->type = type;
+// "0": done, with the reply body if there is one (the record owns it now).
+void reply_done(message_t *msg, char *body = nullptr, uint32_t length = 0) {
+    msg->type = '0';
     msg->buffer = body;
     msg->length = length;
+}
+
+// "E": refused, without a body; the client receives no reason.
+void reply_refused(message_t *msg) {
+    msg->type = 'E';
+    msg->buffer = nullptr;
+    msg->length = 0;
+}
+
+// A refused volume operation: its message on standard error, then "E".
+// Returns code.
+int refuse_request(message_t *msg, int code) {
+    dvolerror(code);
+    reply_refused(msg);
+    return code;
 }
 
 // A "0" for a change must mean the change is in the image file, not in the
@@ -45,7 +61,8 @@ int report_change(message_t *msg, int ret_val, bool unflushed) {
     if (ret_val != 0) dvolerror(ret_val);
     if (unflushed) dvolerror(EWFCD);
     if (ret_val == 0 && unflushed) ret_val = EWFCD;
-    reply(msg, ret_val == 0 ? '0' : 'E');
+    if (ret_val == 0) reply_done(msg);
+    else reply_refused(msg);
     return ret_val;
 }
 
@@ -78,11 +95,9 @@ int msg_ls(message_t *msg) {
     body.reset();
     if (ret_val != 0) {
         free(list);
-        dvolerror(ret_val);
-        reply(msg, 'E');
-        return ret_val;
+        return refuse_request(msg, ret_val);
     }
-    reply(msg, '0', list, static_cast<uint32_t>(strlen(list)));
+    reply_done(msg, list, static_cast<uint32_t>(strlen(list)));
     return 0;
 }
 
@@ -91,16 +106,12 @@ int msg_fread(message_t *msg) {
     const int parsed = parse_read_request(msg, &req);  // reads nothing outside the body
     body_ptr body = take_body(msg);
     if (parsed != REQ_OK) {
-        reply(msg, 'E');
+        reply_refused(msg);
         return EBADARG;
     }
     // one byte more than asked, zero, so that whatever is read ends a string
     body_ptr data(static_cast<char *>(calloc(static_cast<size_t>(req.data_len) + 1, 1)), free);
-    if (!data) {
-        dvolerror(ESYS);
-        reply(msg, 'E');
-        return ESYS;
-    }
+    if (!data) return refuse_request(msg, ESYS);
     int ret_val;
     {
         auto held = hold_mutex(&filesystem);
@@ -109,12 +120,10 @@ int msg_fread(message_t *msg) {
     body.reset();
     if (ret_val < 0) {
         data.reset();
-        dvolerror(ret_val);
-        reply(msg, 'E');
-        return ret_val;
+        return refuse_request(msg, ret_val);
     }
     const uint32_t length = static_cast<uint32_t>(strlen(data.get()));
-    reply(msg, '0', data.release(), length);
+    reply_done(msg, data.release(), length);
     return ret_val;
 }
 
@@ -123,7 +132,7 @@ int msg_fwrite(message_t *msg) {
     const int parsed = parse_write_request(msg, &req);
     body_ptr body = take_body(msg);
     if (parsed != REQ_OK) {
-        reply(msg, 'E');
+        reply_refused(msg);
         return EBADARG;
     }
     int ret_val;
@@ -183,11 +192,6 @@ void *thread_servernte(void *sk) {
     const channel_t sk_cl = static_cast<channel_t>(reinterpret_cast<intptr_t>(sk));
     if (block_signals()) serve(sk_cl);
     closeSocket(sk_cl);
-    {
-        auto held = hold_mutex(&lock);
-        num_threads--;
-        rimuovi(sk_cl, &my_socket);
-    }
-    pthread_cond_signal(&wait_me);
+    withdraw_connection(sk_cl);
     return nullptr;
 }

@@ -1,5 +1,6 @@
-// The server process: start-up, the signal handler, the accept loop with its
-// cap of connections in service, and the shutdown that waits for every client.
+// The server process: start-up, the signal handler, the accept loop, and the
+// shutdown that waits for every client. The connections in service are
+// counted in connections.cpp.
 #include "server.h"
 
 #include <poll.h>
@@ -16,70 +17,73 @@
 
 volatile sig_atomic_t quitflag = 0;
 pthread_mutex_t filesystem = PTHREAD_MUTEX_INITIALIZER;
-pthread_mutex_t lock = PTHREAD_MUTEX_INITIALIZER;
-pthread_cond_t wait_me = PTHREAD_COND_INITIALIZER;
 
 FILE *fs = nullptr;
 fat_ctrl f_ctrl{};
-int num_threads = 0;
 serverChannel_t sk_ascolto = 0;
-lista my_socket{};
 
 namespace {
 
 constexpr const char *MODULE = "server";
 
-int fail(int line, const char *msg) { return errore(MODULE, line, msg, errno); }
-
-// A start-up step that failed silently: the status it ends the server with.
-int refuse(int line, const char *msg) {
-    fail(line, msg);
+// A start-up step that failed: its text goes to errore, nothing is printed,
+// and the server ends with status 1.
+int start_failed(int line, const char *msg) {
+    errore(MODULE, line, msg, errno);
     return 1;
 }
-
-void say(const char *text) { fputs(text, stderr); }
 
 // Signals on: every handled signal goes to gestore without automatic restart,
 // so that it interrupts the wait for a connection. 0, or 1 after a failure.
 int install_handlers() {
     sigset_t all;
-    if (sigfillset(&all) != 0) return refuse(__LINE__, "Server: error sigfillset");
+    if (sigfillset(&all) != 0) return start_failed(__LINE__, "Server: error sigfillset");
     if (pthread_sigmask(SIG_SETMASK, &all, nullptr) != 0)
-        return refuse(__LINE__, "Server: pthread_sigmask error 'sigsetmask'");
+        return start_failed(__LINE__, "Server: pthread_sigmask error 'sigsetmask'");
     struct sigaction sa {};
-    if (sigemptyset(&sa.sa_mask) != 0) return refuse(__LINE__, "Server: error sigemptyset");
+    if (sigemptyset(&sa.sa_mask) != 0) return start_failed(__LINE__, "Server: error sigemptyset");
     sa.sa_flags = 0;
     sa.sa_handler = SIG_IGN;
     if (sigaction(SIGPIPE, &sa, nullptr) != 0)
-        return refuse(__LINE__, "Server: sigaction error 'SIGPIPE'");
+        return start_failed(__LINE__, "Server: sigaction error 'SIGPIPE'");
     sa.sa_handler = gestore;
     if (sigaction(SIGINT, &sa, nullptr) != 0)
-        return refuse(__LINE__, "Server: sigaction error 'SIGINT'");
+        return start_failed(__LINE__, "Server: sigaction error 'SIGINT'");
     if (sigaction(SIGTERM, &sa, nullptr) != 0)
-        return refuse(__LINE__, "Server: sigaction error 'SIGTERM'");
+        return start_failed(__LINE__, "Server: sigaction error 'SIGTERM'");
     sigset_t none;
     sigemptyset(&none);
     if (pthread_sigmask(SIG_SETMASK, &none, nullptr) != 0)
-        return refuse(__LINE__, "Server: pthread_sigmask error 'sigsetmask'");
+        return start_failed(__LINE__, "Server: pthread_sigmask error 'sigsetmask'");
     return 0;
+}
+
+// Releases the FAT copy and closes the image, which writes out what the
+// stream still buffers.
+void release_volume() {
+    free(f_ctrl.fat_ptr);
+    f_ctrl.fat_ptr = nullptr;
+    fclose(fs);
+    fs = nullptr;
 }
 
 // Opens and mounts the image named on the command line. 0, or the exit status.
 int open_volume(int argc, char **argv) {
     if (argc < 2) {
-        say("Server: errore non e' stato passato alcun filesystem\n");
+        fputs("Server: errore non e' stato passato alcun filesystem\n", stderr);
         return 1;
     }
     struct stat st;
-    if (lstat(argv[1], &st) != 0) return refuse(__LINE__, "Server: error filesystem");
+    if (lstat(argv[1], &st) != 0) return start_failed(__LINE__, "Server: error filesystem");
     if (!S_ISREG(st.st_mode)) {
         fprintf(stderr, "Server: error %s is not a regular file\n", argv[1]);
         return 1;
     }
     fs = fopen(argv[1], "r+");
-    if (fs == nullptr) return refuse(__LINE__, "Server: error on open filesystem");
+    if (fs == nullptr) return start_failed(__LINE__, "Server: error on open filesystem");
     const int mounted = mount_fat(fs, &f_ctrl);
     if (mounted != 0) {
+        // the mount owns a FAT copy only once it succeeds
         fclose(fs);
         fs = nullptr;
         return mounted;  // the exit status keeps its low byte: 253 for ERFCD
@@ -89,14 +93,8 @@ int open_volume(int argc, char **argv) {
 
 void remove_socket_file(const char *path) {
     struct stat st;
-    if (lstat(path, &st) == 0 && unlink(path) != 0) fail(__LINE__, "Server: socket unlink");
-}
-
-void release_volume() {
-    free(f_ctrl.fat_ptr);
-    f_ctrl.fat_ptr = nullptr;
-    fclose(fs);
-    fs = nullptr;
+    if (lstat(path, &st) == 0 && unlink(path) != 0)
+        errore(MODULE, __LINE__, "Server: socket unlink", errno);
 }
 
 // Waits for the next connection with SIGINT and SIGTERM blocked everywhere
@@ -121,23 +119,6 @@ channel_t next_connection(const sigset_t *stop) {
     return acceptConnection(sk_ascolto);
 }
 
-// Counts and registers a connection, waiting while the cap is reached.
-// false when the registry refused it (then it is not counted).
-bool admit(channel_t sk_cl) {
-    auto held = hold_mutex(&lock);
-    while (num_threads == MAX_CONNECTIONS) pthread_cond_wait(&wait_me, held.get());
-    num_threads++;
-    if (ins_new_elem(sk_cl, &my_socket) == 0) return true;
-    num_threads--;
-    return false;
-}
-
-void withdraw(channel_t sk_cl) {
-    auto held = hold_mutex(&lock);
-    num_threads--;
-    rimuovi(sk_cl, &my_socket);
-}
-
 // Starts the worker with SIGINT and SIGTERM blocked: it inherits that mask,
 // so no handled signal can land in it before it blocks everything itself.
 bool start_worker(const pthread_attr_t *pta, channel_t sk_cl, const sigset_t *stop) {
@@ -160,21 +141,55 @@ void accept_loop(const pthread_attr_t *pta) {
     for (;;) {
         const channel_t sk_cl = next_connection(&stop);
         if (sk_cl < 0) return;
-        if (!admit(sk_cl)) {
+        if (!admit_connection(sk_cl)) {
             closeSocket(sk_cl);
             return;
         }
         if (!start_worker(pta, sk_cl, &stop)) {
-            withdraw(sk_cl);
+            withdraw_connection(sk_cl);
             closeSocket(sk_cl);
             return;
         }
     }
 }
 
-void wait_for_workers() {
-    auto held = hold_mutex(&lock);
-    while (num_threads != 0) pthread_cond_wait(&wait_me, held.get());
+// Once the volume is mounted: the socket path, the listening socket, the
+// accept loop, and the drain that waits for every client. The exit status.
+int listen_and_serve(pthread_attr_t *pta) {
+    if (pthread_attr_setdetachstate(pta, PTHREAD_CREATE_DETACHED) != 0)
+        return start_failed(__LINE__, "Server: error pthread_attr_setdetachstate");
+    inizializza(&my_socket);
+
+    std::unique_ptr<char, decltype(&free)> path(static_cast<char *>(calloc(SOCKPATH_SIZE, 1)),
+                                                free);
+    if (!path) return start_failed(__LINE__, "Server: error on allocate memory for 'path'");
+    strcpy(path.get(), SOCKDIR);
+    strcat(path.get(), SOCKNAME);
+    remove_socket_file(path.get());
+
+    sk_ascolto = createServerChannel(path.get());
+    if (sk_ascolto == CH_PATH_LONG) {
+        fputs("Error Path Too Long (exceeding UNIX_PATH_MAX)\n", stderr);
+        return 1;
+    }
+    if (sk_ascolto < 0) return 255;  // no socket, no listening: silent
+
+    accept_loop(pta);
+
+    wait_for_no_connections();
+    closeSocket(sk_ascolto);
+    remove_socket_file(path.get());
+    return 1;  // an orderly stop, whatever ended the accept loop
+}
+
+// The thread attributes live around everything that starts workers.
+int serve_volume() {
+    pthread_attr_t pta;
+    if (pthread_attr_init(&pta) != 0)
+        return start_failed(__LINE__, "Server: error pthread_attr_init");
+    const int status = listen_and_serve(&pta);
+    pthread_attr_destroy(&pta);
+    return status;
 }
 
 }  // namespace
@@ -201,48 +216,7 @@ int main(int argc, char **argv) {
 
     if (install_handlers() != 0) return 1;
     if (const int status = open_volume(argc, argv); status != 0) return status;
-
-    pthread_attr_t pta;
-    if (pthread_attr_init(&pta) != 0) {
-        fail(__LINE__, "Server: error pthread_attr_init");
-        release_volume();
-        return 1;
-    }
-    if (pthread_attr_setdetachstate(&pta, PTHREAD_CREATE_DETACHED) != 0) {
-        fail(__LINE__, "Server: error pthread_attr_setdetachstate");
-        release_volume();
-        pthread_attr_destroy(&pta);
-        return 1;
-    }
-    inizializza(&my_socket);
-
-    std::unique_ptr<char, decltype(&free)> path(static_cast<char *>(calloc(SOCKPATH_SIZE, 1)), free);
-    if (!path) {
-        fail(__LINE__, "Server: error on allocate memory for 'path'");
-        release_volume();
-        pthread_attr_destroy(&pta);
-        return 1;
-    }
-    strcpy(path.get(), SOCKDIR);
-    strcat(path.get(), SOCKNAME);
-    remove_socket_file(path.get());
-
-    sk_ascolto = createServerChannel(path.get());
-    if (sk_ascolto == CH_PATH_LONG) {
-        say("Error Path Too Long (exceeding UNIX_PATH_MAX)\n");
-        release_volume();
-        pthread_attr_destroy(&pta);
-        return 1;
-    }
-    if (sk_ascolto < 0) return 255;  // no socket, no listening: silent
-
-    accept_loop(&pta);
-
-    wait_for_workers();
-    closeSocket(sk_ascolto);
-    remove_socket_file(path.get());
-    path.reset();
-    release_volume();  // closing the stream writes out what it still buffers
-    pthread_attr_destroy(&pta);
-    return 1;
+    const int status = serve_volume();
+    release_volume();
+    return status;
 }

@@ -3,8 +3,9 @@
 // Lock rules: `filesystem` is held by a request handler around exactly one
 // volume call, since every volume operation works on the shared stream
 // position of `fs` and the FAT copy in `f_ctrl`. `lock` guards
-// `num_threads` and `my_socket`; `wait_me` goes with it and is signalled by
-// every worker that ends. The two mutexes are never held together.
+// `num_threads` and `my_socket`; `wait_me` goes with it and is signalled
+// each time a connection leaves service. The two mutexes are never held
+// together.
 #pragma once
 
 #include <csignal>
@@ -43,3 +44,14 @@ inline mutex_hold hold_mutex(pthread_mutex_t *m) {
 void gestore(int sig);
 // A connection's worker; the start argument carries its channel_t.
 void *thread_servernte(void *sk);
+
+// The connections in service (connections.cpp); each takes `lock` itself.
+// Counts and registers a connection, waiting while MAX_CONNECTIONS are in
+// service: false when the registry refused it (then it is not counted).
+bool admit_connection(channel_t sk_cl);
+// Counts a connection down, withdraws it from the registry and signals
+// wait_me: the one way out of service, for a worker whose client has gone
+// and for a connection whose worker could not start.
+void withdraw_connection(channel_t sk_cl);
+// Returns once no connection is in service.
+void wait_for_no_connections();

@@ -11,19 +11,13 @@
 #include <cstdlib>
 #include <thread>
 
+#include "named.h"
 #include "pause_hook.h"
 #include "sockets.h"
 #include "tavcom.h"
 #include "tempdir.h"
 
 namespace {
-
-// table cases show as their names in the test listings
-template <typename T>
-    requires requires(const T &c) { c.name; }
-void PrintTo(const T &c, std::ostream *os) {
-    *os << c.name;
-}
 
 struct Endpoint : ::testing::Test {
     TempDir tmp;
@@ -122,7 +116,7 @@ TEST_P(PathLimit, BothSides) {
 INSTANTIATE_TEST_SUITE_P(Lengths, PathLimit,
                          ::testing::Values(LimitCase{"fits", 108, true},
                                            LimitCase{"too_long", 109, false}),
-                         [](const auto &i) { return i.param.name; });
+                         NamedCase{});
 
 TEST_F(Endpoint, BindOnAnExistingFileFailsAndLeavesIt) {
     const std::string path = tmp.file("taken");
@@ -209,7 +203,7 @@ INSTANTIATE_TEST_SUITE_P(NoServer, Absent,
                          ::testing::Values(AbsentCase{"nothing", false, ENOENT},
                                            AbsentCase{"plain_file", true,
                                                       ECONNREFUSED}),
-                         [](const auto &i) { return i.param.name; });
+                         NamedCase{});
 
 // A shutdown that fails still closes the handle.
 struct CloseCase {
@@ -236,6 +230,6 @@ INSTANTIATE_TEST_SUITE_P(Ends, Close,
                          ::testing::Values(CloseCase{"closeSocket", closeSocket},
                                            CloseCase{"closeConnection",
                                                      closeConnection}),
-                         [](const auto &i) { return i.param.name; });
+                         NamedCase{});
 
 }  // namespace

@@ -9,23 +9,18 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
-#include <random>
 #include <thread>
 
+#include "named.h"
+#include "pattern.h"
 #include "pause_hook.h"
 #include "sockets.h"
 #include "tavcom.h"
+#include "wire.h"
 
 using namespace std::string_literals;
 
 namespace {
-
-// table cases show as their names in the test listings
-template <typename T>
-    requires requires(const T &c) { c.name; }
-void PrintTo(const T &c, std::ostream *os) {
-    *os << c.name;
-}
 
 struct Framing : ::testing::Test {
     void SetUp() override {
@@ -38,13 +33,6 @@ struct Framing : ::testing::Test {
 // What a received body holds: the body and the zero after it.
 std::string received(const message_t &m) {
     return m.buffer == nullptr ? "" : std::string(m.buffer, m.length + 1);
-}
-
-std::string pattern(size_t n, unsigned seed) {
-    std::mt19937 gen(seed);
-    std::string s(n, '\0');
-    for (char &c : s) c = char(gen());
-    return s;
 }
 
 void set_nonblocking(int fd) {
@@ -83,7 +71,7 @@ TEST_P(Wire, SendWritesExactBytesAndReleasesTheBody) {
 TEST_P(Wire, ReceiveGivesTheBodyFollowedByAZero) {
     const WireCase &c = GetParam();
     Pair p;
-    write_raw(p.fd[1], c.bytes);
+    ASSERT_TRUE(send_all(p.fd[1], c.bytes));
     p.close_end(1);
     message_t m{'?', 99, nullptr};
     EXPECT_EQ(receiveMessage(p.fd[0], &m), int(c.bytes.size()));
@@ -99,11 +87,10 @@ TEST_P(Wire, ReceiveGivesTheBodyFollowedByAZero) {
     EXPECT_EQ(receiveMessage(p.fd[0], &m), CH_CLOSED);
 }
 
-INSTANTIATE_TEST_SUITE_P(Examples, Wire, ::testing::ValuesIn(wire_cases),
-                         [](const auto &i) { return i.param.name; });
+INSTANTIATE_TEST_SUITE_P(Examples, Wire, ::testing::ValuesIn(wire_cases), NamedCase{});
 
 TEST_F(Framing, LargeBodyArrivesWhole) {
-    const std::string body = pattern(700 * 1024, 7);
+    const std::string body = pattern(7, 700 * 1024);
     Pair p;
     int sent = 0;
     std::thread sender([&] {
@@ -146,7 +133,7 @@ struct Cut : Framing, ::testing::WithParamInterface<CutCase> {};
 TEST_P(Cut, EndsTheReceive) {
     const CutCase &c = GetParam();
     Pair p;
-    write_raw(p.fd[1], c.sent);
+    ASSERT_TRUE(send_all(p.fd[1], c.sent));
     if (c.peer_closes) p.close_end(1);
     // the time-out only turns a wait into a failed read
     timeval tv{.tv_sec = 0, .tv_usec = 20000};
@@ -162,12 +149,11 @@ TEST_P(Cut, EndsTheReceive) {
     EXPECT_EQ(m.buffer, c.buffer_kept ? earlier : nullptr);
 }
 
-INSTANTIATE_TEST_SUITE_P(Peer, Cut, ::testing::ValuesIn(cut_cases),
-                         [](const auto &i) { return i.param.name; });
+INSTANTIATE_TEST_SUITE_P(Peer, Cut, ::testing::ValuesIn(cut_cases), NamedCase{});
 
 TEST_F(Framing, LargestLengthNeverGetsASmallerBlock) {
     Pair p;
-    write_raw(p.fd[1], "L\xFF\xFF\xFF\xFF" "abcdefgh"s);
+    ASSERT_TRUE(send_all(p.fd[1], "L\xFF\xFF\xFF\xFF" "abcdefgh"s));
     p.close_end(1);
     message_t m{};
     int r = receiveMessage(p.fd[0], &m);
@@ -213,13 +199,12 @@ TEST_P(Dead, SendGivesUpAfterEightAttempts) {
     free(body);
 }
 
-INSTANTIATE_TEST_SUITE_P(Writes, Dead, ::testing::ValuesIn(dead_cases),
-                         [](const auto &i) { return i.param.name; });
+INSTANTIATE_TEST_SUITE_P(Writes, Dead, ::testing::ValuesIn(dead_cases), NamedCase{});
 
 // A full socket buffer makes the body go out in portions: each write that
 // cannot take anything costs an attempt, the rest follows on the next.
 TEST_F(Framing, PartialWritesContinueWithoutResendingOrRegainingAttempts) {
-    const std::string body = pattern(600 * 1024, 11);
+    const std::string body = pattern(11, 600 * 1024);
     Pair p;
     set_nonblocking(p.fd[0]);
     set_nonblocking(p.fd[1]);
@@ -229,14 +214,14 @@ TEST_F(Framing, PartialWritesContinueWithoutResendingOrRegainingAttempts) {
     EXPECT_EQ(sendMessage(p.fd[0], &m), int(5 + body.size()));
     EXPECT_EQ(m.buffer, nullptr);
     got += read_waiting(p.fd[1]);
-    EXPECT_TRUE(got == wire('0', body)) << got.size();
+    EXPECT_TRUE(got == frame('0', body)) << got.size();
     const std::vector<unsigned> pauses = recorded_pauses();
     EXPECT_FALSE(pauses.empty());  // the body did not fit at once
     EXPECT_EQ(pauses, doubling(unsigned(pauses.size())));
 }
 
 TEST_F(Framing, BodyThatCannotGoOutStaysWithTheRecord) {
-    const std::string body = pattern(600 * 1024, 13);
+    const std::string body = pattern(13, 600 * 1024);
     Pair p;
     set_nonblocking(p.fd[0]);
     // the reader goes away once the body has filled the socket buffer

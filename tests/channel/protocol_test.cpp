@@ -5,20 +5,15 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "named.h"
 #include "protocol.h"
 #include "sockets.h"
 #include "tavcom.h"
+#include "wire.h"
 
 using namespace std::string_literals;
 
 namespace {
-
-// table cases show as their names in the test listings
-template <typename T>
-    requires requires(const T &c) { c.name; }
-void PrintTo(const T &c, std::ostream *os) {
-    *os << c.name;
-}
 
 struct BuildCase {
     const char *name;
@@ -69,11 +64,10 @@ TEST_P(Build, LaysOutTheBodyAndTravelsAsIs) {
     Pair p;
     EXPECT_EQ(sendMessage(p.fd[0], &m), int(5 + c.body.size()));
     p.close_end(0);
-    EXPECT_EQ(read_to_end(p.fd[1]), wire(c.type, c.body));
+    EXPECT_EQ(read_to_end(p.fd[1]), frame(c.type, c.body));
 }
 
-INSTANTIATE_TEST_SUITE_P(Requests, Build, ::testing::ValuesIn(build_cases),
-                         [](const auto &i) { return i.param.name; });
+INSTANTIATE_TEST_SUITE_P(Requests, Build, ::testing::ValuesIn(build_cases), NamedCase{});
 
 TEST(Build, ReadExampleIsFifteenBytesOnTheWireAfterItsHead) {
     message_t m{};
@@ -158,8 +152,7 @@ TEST_P(Parse, ReadsOnlyTheBody) {
     EXPECT_EQ(std::string(req.data, size_t(req.data_len)), c.data);
 }
 
-INSTANTIATE_TEST_SUITE_P(Bodies, Parse, ::testing::ValuesIn(parse_cases),
-                         [](const auto &i) { return i.param.name; });
+INSTANTIATE_TEST_SUITE_P(Bodies, Parse, ::testing::ValuesIn(parse_cases), NamedCase{});
 
 TEST(Parse, TakesApartWhatTheBuildersLayOut) {
     message_t m{};

@@ -23,16 +23,6 @@ void Pair::close_end(int i) {
     fd[i] = -1;
 }
 
-void write_raw(int fd, const std::string &bytes) {
-    size_t done = 0;
-    while (done < bytes.size()) {
-        ssize_t w = write(fd, bytes.data() + done, bytes.size() - done);
-        if (w < 0 && errno == EINTR) continue;
-        ASSERT_GT(w, 0) << strerror(errno);
-        done += size_t(w);
-    }
-}
-
 std::string read_to_end(int fd) {
     std::string got;
     char chunk[4096];
@@ -54,13 +44,6 @@ std::string read_waiting(int fd) {
         got.append(chunk, size_t(r));
     }
     return got;
-}
-
-std::string wire(char type, const std::string &body) {
-    uint32_t length = uint32_t(body.size());
-    std::string w(1, type);
-    w.append(reinterpret_cast<const char *>(&length), 4);
-    return w + body;
 }
 
 std::vector<unsigned> doubling(unsigned n) {

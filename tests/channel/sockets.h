@@ -18,15 +18,10 @@ struct Pair {
     void close_end(int i);
 };
 
-// Writes every byte of bytes to fd (the test's own raw writes).
-void write_raw(int fd, const std::string &bytes);
 // Reads until the peer closes.
 std::string read_to_end(int fd);
 // Reads what is waiting now, without blocking (fd must be non-blocking).
 std::string read_waiting(int fd);
-
-// type, length in host order and body: the bytes a message takes on the wire.
-std::string wire(char type, const std::string &body);
 
 // The doubling pauses 1, 2, 4, ... of n attempts after the first.
 std::vector<unsigned> doubling(unsigned n);

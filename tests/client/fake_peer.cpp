@@ -9,40 +9,17 @@
 
 namespace {
 
-// Reads exactly n bytes; false at the end of the stream or on failure.
-bool read_all(int fd, char *to, size_t n) {
-    while (n > 0) {
-        ssize_t got = read(fd, to, n);
-        if (got <= 0) return false;
-        to += got;
-        n -= size_t(got);
-    }
-    return true;
-}
-
-// One whole request into *raw; false when the stream ended first.
-bool read_request(int fd, std::string *raw) {
-    char head[5];
-    if (!read_all(fd, head, sizeof head)) return false;
-    uint32_t len = 0;
-    memcpy(&len, head + 1, 4);
-    std::string body(len, '\0');
-    if (!read_all(fd, body.data(), len)) return false;
-    *raw = std::string(head, sizeof head) + body;
-    return true;
-}
-
 void converse(FakePeer *peer) {
     int fd = accept(peer->listener, nullptr, nullptr);
     if (fd < 0) return;
-    std::string raw;
     for (const std::string &reply : peer->replies) {
-        if (!read_request(fd, &raw)) break;
+        const std::string raw = read_frame(fd);
+        if (!whole_frame(raw)) break;
         peer->requests.push_back(raw);
         // a tool that has gone must not end the test process
-        if (send(fd, reply.data(), reply.size(), MSG_NOSIGNAL) != ssize_t(reply.size())) break;
+        if (!send_all(fd, reply)) break;
     }
-    if (read_request(fd, &raw)) peer->requests.push_back(raw);
+    if (const std::string raw = read_frame(fd); whole_frame(raw)) peer->requests.push_back(raw);
     close(fd);
 }
 
@@ -77,13 +54,3 @@ void FakePeer::finish() {
 }
 
 FakePeer::~FakePeer() { finish(); }
-
-std::string le32(uint32_t v) {
-    std::string s(4, '\0');
-    memcpy(s.data(), &v, 4);
-    return s;
-}
-
-std::string frame(char type, const std::string &body) {
-    return std::string(1, type) + le32(uint32_t(body.size())) + body;
-}

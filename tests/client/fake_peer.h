@@ -10,6 +10,8 @@
 #include <thread>
 #include <vector>
 
+#include "wire.h"
+
 struct FakePeer {
     int listener = -1;
     std::vector<std::string> replies;   // raw bytes, one entry per reply
@@ -23,8 +25,3 @@ struct FakePeer {
     FakePeer(const FakePeer &) = delete;
     FakePeer &operator=(const FakePeer &) = delete;
 };
-
-// One message as it travels: type, 4-byte length in host order, body.
-std::string frame(char type, const std::string &body);
-// The 4 bytes of a 32-bit integer in host order.
-std::string le32(uint32_t v);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "fake_peer.h"
+#include "named.h"
 #include "process.h"
 #include "tempdir.h"
 
@@ -57,8 +58,6 @@ const Exhaustion cases[] = {
     {"CpAppendBody", {"dvol_cp", "/a", "/b"}, 6, true, {ok, frame('0', "abc")}, "", 2},
 };
 
-void PrintTo(const Exhaustion &c, std::ostream *os) { *os << c.name; }
-
 class MemoryRunsOut : public testing::TestWithParam<Exhaustion> {};
 
 TEST_P(MemoryRunsOut, ExitsOneSilently) {
@@ -80,7 +79,6 @@ TEST_P(MemoryRunsOut, ExitsOneSilently) {
     EXPECT_EQ(r.err, c.err);
 }
 
-INSTANTIATE_TEST_SUITE_P(Tools, MemoryRunsOut, testing::ValuesIn(cases),
-                         [](const testing::TestParamInfo<Exhaustion> &i) { return i.param.name; });
+INSTANTIATE_TEST_SUITE_P(Tools, MemoryRunsOut, testing::ValuesIn(cases), NamedCase{});
 
 }  // namespace

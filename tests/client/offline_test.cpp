@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "process.h"
@@ -86,22 +87,32 @@ const Valid valid_runs[] = {
     {"dvol_read", {"/f", "0", "5"}}, {"dvol_cp", {"/a", "/b"}},
 };
 
+void PrintTo(const Valid &v, std::ostream *os) {
+    *os << v.tool;
+    for (const std::string &a : v.args) *os << " '" << a << "'";
+}
+
 // With tmp/ but nothing listening, and with no tmp/ at all: every connect
 // attempt fails and the tool says so.
-TEST(ToolsNoServer, EveryToolReportsTheFailedConnection) {
-    for (bool with_tmp : {true, false}) {
-        for (const Valid &v : valid_runs) {
-            SCOPED_TRACE(v.tool + (with_tmp ? " with tmp/" : " without tmp/"));
-            TempDir dir;
-            if (with_tmp) {
-                ASSERT_EQ(mkdir(dir.file("tmp").c_str(), 0755), 0);
-            }
-            RunResult r = run_tool(dir, v.tool, v.args);
-            EXPECT_EQ(r.status, 1);
-            EXPECT_EQ(r.out, "");
-            EXPECT_EQ(r.err, v.tool + ": Errore nella apertura del socket di comunicazione\n");
-        }
+class ToolsNoServer : public testing::TestWithParam<std::tuple<bool, Valid>> {};
+
+TEST_P(ToolsNoServer, EveryToolReportsTheFailedConnection) {
+    const auto &[with_tmp, v] = GetParam();
+    TempDir dir;
+    if (with_tmp) {
+        ASSERT_EQ(mkdir(dir.file("tmp").c_str(), 0755), 0);
     }
+    RunResult r = run_tool(dir, v.tool, v.args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, v.tool + ": Errore nella apertura del socket di comunicazione\n");
 }
+
+INSTANTIATE_TEST_SUITE_P(Tools, ToolsNoServer,
+                         testing::Combine(testing::Bool(), testing::ValuesIn(valid_runs)),
+                         [](const testing::TestParamInfo<std::tuple<bool, Valid>> &i) {
+                             return std::get<1>(i.param).tool +
+                                    (std::get<0>(i.param) ? "_with_tmp" : "_without_tmp");
+                         });
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "fake_peer.h"
+#include "named.h"
 #include "process.h"
 #include "tempdir.h"
 
@@ -26,11 +27,6 @@ struct Conversation {
     int status;
     std::string out;
 };
-
-// "R" body: start, zero, path and its zero, data_len, zero
-std::string read_body(uint32_t start, const std::string &file, uint32_t len) {
-    return le32(start) + "\0"s + file + "\0"s + le32(len) + "\0"s;
-}
 
 const std::string piece(128, 'p');
 
@@ -81,8 +77,6 @@ const Conversation conversations[] = {
      1, ""},
 };
 
-void PrintTo(const Conversation &c, std::ostream *os) { *os << c.name; }
-
 class AgainstPeer : public testing::TestWithParam<Conversation> {};
 
 TEST_P(AgainstPeer, RequestsRepliesAndOutcome) {
@@ -101,7 +95,6 @@ TEST_P(AgainstPeer, RequestsRepliesAndOutcome) {
     EXPECT_EQ(r.err, "");
 }
 
-INSTANTIATE_TEST_SUITE_P(Tools, AgainstPeer, testing::ValuesIn(conversations),
-                         [](const testing::TestParamInfo<Conversation> &i) { return i.param.name; });
+INSTANTIATE_TEST_SUITE_P(Tools, AgainstPeer, testing::ValuesIn(conversations), NamedCase{});
 
 }  // namespace

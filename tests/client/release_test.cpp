@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "fake_peer.h"
+#include "named.h"
 #include "served.h"
 
 namespace {
@@ -40,27 +41,42 @@ struct Ending {
     std::string out, err;
 };
 
-TEST(ToolsRelease, EveryEndingWithoutAServer) {
+struct OfflineEnding {
+    const char *name;
+    Ending ending;
+};
+
+const OfflineEnding offline_endings[] = {
+    {"mkdir_without_a_name",
+     {"dvol_mkdir", {}, 1, "",
+      "dvol_mkdir: errore non e' stato passato alcun nome per la cartella da creare\n"}},
+    {"read_offset_without_digits",
+     {"dvol_read", {"/f", "x", "1"}, 1, "", "dvol_read: No digits were found (offset)\n"}},
+    // recorded through errore only
+    {"read_len_beyond_64_bits", {"dvol_read", {"/f", "0", "99999999999999999999"}, 1, "", ""}},
+    {"cp_without_a_server",
+     {"dvol_cp", {"/a", "/b"}, 1, "",
+      "dvol_cp: Errore nella apertura del socket di comunicazione\n"}},
+    {"mkdir_without_a_server",
+     {"dvol_mkdir", {"/a"}, 1, "",
+      "dvol_mkdir: Errore nella apertura del socket di comunicazione\n"}},
+};
+
+class ToolsReleaseOffline : public testing::TestWithParam<OfflineEnding> {};
+
+TEST_P(ToolsReleaseOffline, EveryEndingWithoutAServer) {
     if (no_valgrind()) GTEST_SKIP() << "valgrind is not installed or cannot run these builds";
-    const Ending endings[] = {
-        {"dvol_mkdir", {}, 1, "",
-         "dvol_mkdir: errore non e' stato passato alcun nome per la cartella da creare\n"},
-        {"dvol_read", {"/f", "x", "1"}, 1, "", "dvol_read: No digits were found (offset)\n"},
-        // recorded through errore only
-        {"dvol_read", {"/f", "0", "99999999999999999999"}, 1, "", ""},
-        {"dvol_cp", {"/a", "/b"}, 1, "", "dvol_cp: Errore nella apertura del socket di comunicazione\n"},
-        {"dvol_mkdir", {"/a"}, 1, "", "dvol_mkdir: Errore nella apertura del socket di comunicazione\n"},
-    };
+    const Ending &e = GetParam().ending;
     TempDir dir;
     ASSERT_EQ(mkdir(dir.file("tmp").c_str(), 0755), 0);
-    for (const Ending &e : endings) {
-        SCOPED_TRACE(e.tool + (e.args.empty() ? "" : " " + e.args.back()));
-        RunResult r = checked(std::string(TEST_TOOLS_DIR) + "/" + e.tool, e.args, dir.path);
-        EXPECT_EQ(r.status, e.status);
-        EXPECT_EQ(r.out, e.out);
-        EXPECT_EQ(r.err, e.err);
-    }
+    RunResult r = checked(std::string(TEST_TOOLS_DIR) + "/" + e.tool, e.args, dir.path);
+    EXPECT_EQ(r.status, e.status);
+    EXPECT_EQ(r.out, e.out);
+    EXPECT_EQ(r.err, e.err);
 }
+
+INSTANTIATE_TEST_SUITE_P(Endings, ToolsReleaseOffline, testing::ValuesIn(offline_endings),
+                         NamedCase{});
 
 TEST(ToolsRelease, EveryEndingAgainstTheServer) {
     if (no_valgrind()) GTEST_SKIP() << "valgrind is not installed or cannot run these builds";

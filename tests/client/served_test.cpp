@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "named.h"
 #include "served.h"
 
 namespace {
@@ -33,44 +34,52 @@ TEST(ToolsServed, OneRequestsRoadAndEveryToolsSuccessLine) {
     EXPECT_EQ(s.server_err(), "");
 }
 
-TEST(ToolsServed, RefusedRequestsPrintNothingAndTheServerSaysWhy) {
+const std::string kExists = "Error File/Directory Already Exists \n";
+const std::string kMissing = "Error No Such File or Directory \n";
+
+struct RefusedRequest {
+    const char *name;
+    std::string tool;
+    std::vector<std::string> args;
+    std::string reason;  // what the server adds to its standard error
+};
+
+const RefusedRequest refused_requests[] = {
+    {"mkdir_existing", "dvol_mkdir", {"/docs"}, kExists},
+    {"mkfile_existing", "dvol_mkfile", {"/f"}, kExists},
+    {"mkfile_root", "dvol_mkfile", {"/"}, kExists},
+    {"mkdir_name_too_long", "dvol_mkdir", {"/toolongname"},
+     "Error Name Too Long (exceeding MAX_LEN_NAME)\n"},
+    {"ls_missing", "dvol_ls", {"/nosuch"}, kMissing},
+    {"ls_file", "dvol_ls", {"/f"}, kMissing},
+    {"append_missing", "dvol_append", {"/nosuch", "x"}, kMissing},
+    {"read_missing", "dvol_read", {"/nosuch", "0", "1"}, kMissing},
+    {"read_directory", "dvol_read", {"/docs", "0", "1"}, kMissing},
+    // the source as its own destination: refused before anything is read
+    {"cp_onto_itself", "dvol_cp", {"/f", "/f"}, kExists},
+    // a relative path is refused without a reason
+    {"mkdir_relative", "dvol_mkdir", {"rel"}, ""},
+};
+
+class ToolsRefused : public testing::TestWithParam<RefusedRequest> {};
+
+TEST_P(ToolsRefused, RefusedRequestsPrintNothingAndTheServerSaysWhy) {
+    const RefusedRequest &c = GetParam();
     Served s;
     ASSERT_TRUE(s.up);
     expect_success(s.tool("dvol_mkdir", {"/docs"}), "dvol_mkdir: /docs created!\n");
     expect_success(s.tool("dvol_mkfile", {"/f"}), "dvol_mkfile: file /f created \n");
     expect_success(s.tool("dvol_append", {"/f", "x"}), "dvol_append: appended \"x\"\n");
-    const std::string exists = "Error File/Directory Already Exists \n";
-    const std::string missing = "Error No Such File or Directory \n";
-    struct Case {
-        std::string tool;
-        std::vector<std::string> args;
-        std::string reason;  // what the server adds to its standard error
-    };
-    const Case cases[] = {
-        {"dvol_mkdir", {"/docs"}, exists},
-        {"dvol_mkfile", {"/f"}, exists},
-        {"dvol_mkfile", {"/"}, exists},
-        {"dvol_mkdir", {"/toolongname"}, "Error Name Too Long (exceeding MAX_LEN_NAME)\n"},
-        {"dvol_ls", {"/nosuch"}, missing},
-        {"dvol_ls", {"/f"}, missing},
-        {"dvol_append", {"/nosuch", "x"}, missing},
-        {"dvol_read", {"/nosuch", "0", "1"}, missing},
-        {"dvol_read", {"/docs", "0", "1"}, missing},
-        // the source as its own destination: refused before anything is read
-        {"dvol_cp", {"/f", "/f"}, exists},
-        // a relative path is refused without a reason
-        {"dvol_mkdir", {"rel"}, ""},
-    };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.tool + " " + c.args[0]);
-        std::string before = s.server_err();
-        expect_silent_failure(s.tool(c.tool, c.args));
-        EXPECT_EQ(s.server_err(), before + c.reason);
-    }
+    std::string before = s.server_err();
+    expect_silent_failure(s.tool(c.tool, c.args));
+    EXPECT_EQ(s.server_err(), before + c.reason);
     // nothing refused has changed the volume
     expect_success(s.tool("dvol_ls", {"/"}), "dvol_ls: listing /\n .\t..\tdocs\tf\n");
     expect_success(s.tool("dvol_read", {"/f", "0", "10"}), "dvol_read: read: /f \"x\"\n");
 }
+
+INSTANTIATE_TEST_SUITE_P(Requests, ToolsRefused, testing::ValuesIn(refused_requests),
+                         NamedCase{});
 
 TEST(ToolsServed, AppendOfEmptyTextLeavesTheFileEmpty) {
     Served s;
@@ -82,64 +91,101 @@ TEST(ToolsServed, AppendOfEmptyTextLeavesTheFileEmpty) {
     EXPECT_EQ(s.server_err(), "");
 }
 
-TEST(ToolsServed, ReadNumbersAreNarrowedToThirtyTwoBits) {
-    Served s;
-    ASSERT_TRUE(s.up);
+void make_hello_world(const Served &s) {
     expect_success(s.tool("dvol_mkfile", {"/hw"}), "dvol_mkfile: file /hw created \n");
     expect_success(s.tool("dvol_append", {"/hw", "hello world"}),
                    "dvol_append: appended \"hello world\"\n");
-    struct Case {
-        std::string offset, len;
-        std::string got;  // what comes back between the quotation marks
-    };
-    const Case read_back[] = {
-        {"6", "5", "world"},
-        {"0", "5", "hello"},
-        {"0", "11", "hello world"},
-        {"6", "100", "world"},          // shortened at the end of the file
-        {"10xyz", "1", "d"},            // digits up to the first other character
-        {"6", "5abc", "world"},
-        {" 6", "+5", "world"},          // leading blank and sign, as strtol takes them
-        {"4294967296", "5", "hello"},   // 2^32 narrows to 0
-        {"4294967302", "5", "world"},   // 2^32 + 6 narrows to 6
-        {"6", "4294967297", "w"},       // 2^32 + 1 narrows to 1
-    };
-    for (const Case &c : read_back) {
-        SCOPED_TRACE(c.offset + " " + c.len);
-        expect_success(s.tool("dvol_read", {"/hw", c.offset, c.len}),
-                       "dvol_read: read: /hw \"" + c.got + "\"\n");
-    }
-    // at and past the end: a "0" reply without a body, and no output
-    for (const char *offset : {"11", "12", "2147483647"}) {
-        SCOPED_TRACE(offset);
-        expect_silent_failure(s.tool("dvol_read", {"/hw", offset, "1"}));
-    }
+}
+
+struct ReadBack {
+    const char *name;
+    std::string offset, len;
+    std::string got;  // what comes back between the quotation marks
+};
+
+const ReadBack read_backs[] = {
+    {"world", "6", "5", "world"},
+    {"hello", "0", "5", "hello"},
+    {"hello_world", "0", "11", "hello world"},
+    // shortened at the end of the file
+    {"shortened", "6", "100", "world"},
+    // digits up to the first other character
+    {"offset_then_letters", "10xyz", "1", "d"},
+    {"len_then_letters", "6", "5abc", "world"},
+    // leading blank and sign, as strtol takes them
+    {"blank_and_sign", " 6", "+5", "world"},
+    {"offset_2_32", "4294967296", "5", "hello"},         // 2^32 narrows to 0
+    {"offset_2_32_and_6", "4294967302", "5", "world"},   // 2^32 + 6 narrows to 6
+    {"len_2_32_and_1", "6", "4294967297", "w"},          // 2^32 + 1 narrows to 1
+};
+
+class ToolsReadNumbers : public testing::TestWithParam<ReadBack> {};
+
+TEST_P(ToolsReadNumbers, ReadNumbersAreNarrowedToThirtyTwoBits) {
+    const ReadBack &c = GetParam();
+    Served s;
+    ASSERT_TRUE(s.up);
+    make_hello_world(s);
+    expect_success(s.tool("dvol_read", {"/hw", c.offset, c.len}),
+                   "dvol_read: read: /hw \"" + c.got + "\"\n");
     EXPECT_EQ(s.server_err(), "");
 }
 
-TEST(ToolsServed, CopyIsByteForByteAcrossPieces) {
+INSTANTIATE_TEST_SUITE_P(Numbers, ToolsReadNumbers, testing::ValuesIn(read_backs), NamedCase{});
+
+// At and past the end: a "0" reply without a body, and no output.
+struct EndOffset {
+    const char *name;
+    const char *offset;
+};
+
+const EndOffset end_offsets[] = {
+    {"at_the_end", "11"},
+    {"past_the_end", "12"},
+    {"largest_offset", "2147483647"},
+};
+
+class ToolsReadAtTheEnd : public testing::TestWithParam<EndOffset> {};
+
+TEST_P(ToolsReadAtTheEnd, AnEmptyReplyPrintsNothing) {
     Served s;
     ASSERT_TRUE(s.up);
-    for (size_t size : {size_t(0), size_t(1), size_t(127), size_t(128), size_t(129),
-                        size_t(256), size_t(300)}) {
-        SCOPED_TRACE(size);
-        const std::string src = "/s" + std::to_string(size);
-        const std::string dst = "/d" + std::to_string(size);
-        const std::string content = text_of(size);
-        expect_success(s.tool("dvol_mkfile", {src}), "dvol_mkfile: file " + src + " created \n");
-        if (size > 0)
-            expect_success(s.tool("dvol_append", {src, content}),
-                           "dvol_append: appended \"" + content + "\"\n");
-        expect_success(s.tool("dvol_cp", {src, dst}), "dvol_cp: " + dst + " written \n");
-        RunResult back = s.tool("dvol_read", {dst, "0", "1000"});
-        if (size == 0) {
-            expect_silent_failure(back);
-            continue;
-        }
-        expect_success(back, "dvol_read: read: " + dst + " \"" + content + "\"\n");
-    }
+    make_hello_world(s);
+    expect_silent_failure(s.tool("dvol_read", {"/hw", GetParam().offset, "1"}));
     EXPECT_EQ(s.server_err(), "");
 }
+
+INSTANTIATE_TEST_SUITE_P(Numbers, ToolsReadAtTheEnd, testing::ValuesIn(end_offsets), NamedCase{});
+
+// Lengths around the 128-byte pieces a copy reads and appends.
+class ToolsCopy : public testing::TestWithParam<size_t> {};
+
+TEST_P(ToolsCopy, CopyIsByteForByteAcrossPieces) {
+    const size_t size = GetParam();
+    Served s;
+    ASSERT_TRUE(s.up);
+    const std::string src = "/s" + std::to_string(size);
+    const std::string dst = "/d" + std::to_string(size);
+    const std::string content = text_of(size);
+    expect_success(s.tool("dvol_mkfile", {src}), "dvol_mkfile: file " + src + " created \n");
+    if (size > 0)
+        expect_success(s.tool("dvol_append", {src, content}),
+                       "dvol_append: appended \"" + content + "\"\n");
+    expect_success(s.tool("dvol_cp", {src, dst}), "dvol_cp: " + dst + " written \n");
+    RunResult back = s.tool("dvol_read", {dst, "0", "1000"});
+    if (size == 0)
+        expect_silent_failure(back);
+    else
+        expect_success(back, "dvol_read: read: " + dst + " \"" + content + "\"\n");
+    EXPECT_EQ(s.server_err(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Lengths, ToolsCopy,
+                         testing::Values(size_t(0), size_t(1), size_t(127), size_t(128),
+                                         size_t(129), size_t(256), size_t(300)),
+                         [](const testing::TestParamInfo<size_t> &i) {
+                             return "bytes_" + std::to_string(i.param);
+                         });
 
 TEST(ToolsServed, CopyToAnExistingDestinationChangesNothing) {
     Served s;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "expect.h"
+#include "named.h"
 #include "process.h"
 #include "tempdir.h"
 
@@ -26,8 +27,6 @@ struct Case {
     int block_size = 0;
     uint32_t num_block = 0;
 };
-
-void PrintTo(const Case &c, std::ostream *os) { *os << c.name; }
 
 const char *const EXISTS = "dvol_create: Errore file gia' esistente\n";
 const char *const BAD_COUNT = "dvol_create: error number blocks\n";
@@ -121,7 +120,7 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"FurtherArgumentsIgnored", Before::Nothing, {"img", "10", "4096", "x"}, 0,
             "dvol_create: Sto creando img di 10 blocchi size 4096\n", "", After::Image, 4096,
             10}),
-    [](const auto &info) { return std::string(info.param.name); });
+    NamedCase{});
 
 }  // namespace
 

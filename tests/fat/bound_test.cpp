@@ -1,8 +1,8 @@
 // The 2^32-byte reach of the image's 32-bit offsets.
 #include <gtest/gtest.h>
 
-#include "expect.h"
 #include "fat.h"
+#include "memimage.h"
 
 namespace {
 

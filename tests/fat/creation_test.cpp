@@ -6,6 +6,7 @@
 #include <ostream>
 #include <string>
 
+#include "blocks.h"
 #include "util.h"
 #include "volume.h"
 
@@ -77,15 +78,19 @@ TEST_P(FreshVolume, EntriesFillBlocksByTheBlockRule) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(BlockSizes, FreshVolume, testing::Values(128, 1024, 2048, 4096));
+INSTANTIATE_TEST_SUITE_P(BlockSizes, FreshVolume, testing::ValuesIn(kBlockSizes));
 
-TEST(FindForCreation, TakesTheParentsBlockInTheCopyOnly) {
+TEST(MakeRoom, TakesTheParentsBlockInTheCopyOnly) {
     Volume v(128, 4);
     for (const char *p : {"/f1", "/f2", "/f3", "/f4"})
         ASSERT_EQ(fat_open(v.fs(), v.ctrl(), p), 0);
     const std::string before = v.bytes();
     fseek(v.fs(), v.ctrl()->blk_base, SEEK_SET);
-    ASSERT_EQ(find(v.fs(), v.ctrl(), "f5", ACT_MKFILE), 0);
+    dir_walk end{};
+    ASSERT_EQ(find(v.fs(), v.ctrl(), "f5", ACT_MKFILE, &end), 0);
+    // find only looks: the full block is left as it is
+    EXPECT_EQ(v.ctrl()->fat_ptr[0], FAT_EOC);
+    ASSERT_EQ(make_room(v.fs(), v.ctrl(), &end), 0);
     EXPECT_EQ(ftell(v.fs()), long(block_at(before, 1)));
     EXPECT_EQ(v.ctrl()->fat_ptr[0], 1u);
     EXPECT_EQ(v.ctrl()->fat_ptr[1], FAT_EOC);

@@ -4,7 +4,7 @@
 #include <cerrno>
 #include <climits>
 
-#include "expect.h"
+#include "capture.h"
 #include "fat.h"
 
 namespace {

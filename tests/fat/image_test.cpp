@@ -3,8 +3,10 @@
 
 #include <tuple>
 
+#include "blocks.h"
 #include "expect.h"
 #include "fat.h"
+#include "memimage.h"
 #include "tempdir.h"
 
 namespace {
@@ -28,7 +30,7 @@ TEST_P(FormatImage, WritesExactlyTheEmptyVolume) {
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryBlockSize, FormatImage,
-                         ::testing::Combine(::testing::Values(128, 1024, 2048, 4096),
+                         ::testing::Combine(::testing::ValuesIn(kBlockSizes),
                                             ::testing::Values(1u, 2u, 10u)));
 
 // the one layout written out in full: 128-byte blocks, 10 of them

@@ -3,13 +3,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <tuple>
 #include <vector>
 
+#include "blocks.h"
+#include "sized.h"
 #include "volume.h"
 
 namespace {
-
-const int kBlockSizes[] = {128, 1024, 2048, 4096};
 
 // The listing of path, or the result code as text when it fails; *list is
 // checked to be left alone on failure.
@@ -35,33 +36,53 @@ TEST_P(ListTest, FreshRootHoldsItsTwoEntries) {
     EXPECT_EQ(listing(v, "/"), ".\t..");
 }
 
-TEST_P(ListTest, PathsThroughDotAndDotDot) {
-    Volume v(GetParam(), 8);
+// The listings of the tree that ListPaths builds.
+const std::string kRoot = ".\t..\ta\tf\ta", kA = ".\t..\tb", kB = ".\t..";
+
+struct PathCase {
+    const char *name;
+    const char *path;
+    std::string expected;
+};
+
+const PathCase path_cases[] = {
+    {"root", "/", kRoot},
+    {"root_dot", "/.", kRoot},
+    {"root_dotdot", "/..", kRoot},
+    {"a", "/a", kA},
+    {"a_slash", "/a/", kA},
+    {"a_dot", "/a/.", kA},
+    {"a_dotdot", "/a/..", kRoot},
+    {"a_b", "/a/b", kB},
+    {"a_dot_b", "/a/./b", kB},
+    {"a_b_dotdot", "/a/b/..", kA},
+    {"a_b_dotdot_dotdot", "/a/b/../..", kRoot},
+    {"file", "/f", code(ENSFD)},
+    {"missing", "/nope", code(ENSFD)},
+    {"missing_in_b", "/a/b/f", code(ENSFD)},
+    {"relative", "a", code(EBADARG)},
+    {"name_too_long", "/abcdefghi", code(ENTL)},
+};
+
+class ListPaths : public ::testing::TestWithParam<std::tuple<int, PathCase>> {};
+
+TEST_P(ListPaths, PathsThroughDotAndDotDot) {
+    const auto &[bs, c] = GetParam();
+    Volume v(bs, 8);
     ASSERT_EQ(fat_mkdir(v.fs(), v.ctrl(), "/a"), 0);
     ASSERT_EQ(fat_mkdir(v.fs(), v.ctrl(), "/a/b"), 0);
     ASSERT_EQ(fat_open(v.fs(), v.ctrl(), "/f"), 0);
     ASSERT_EQ(fat_open(v.fs(), v.ctrl(), "/a"), 0);  // a file beside the directory a
     const std::string before = v.bytes();
-
-    const std::string root = ".\t..\ta\tf\ta", a = ".\t..\tb", b = ".\t..";
-    const struct {
-        const char *path;
-        std::string expected;
-    } cases[] = {
-        {"/", root},         {"/.", root},        {"/..", root},
-        {"/a", a},           {"/a/", a},          {"/a/.", a},
-        {"/a/..", root},     {"/a/b", b},         {"/a/./b", b},
-        {"/a/b/..", a},      {"/a/b/../..", root}, {"/f", code(ENSFD)},
-        {"/nope", code(ENSFD)}, {"/a/b/f", code(ENSFD)}, {"a", code(EBADARG)},
-        {"/abcdefghi", code(ENTL)},
-    };
-    for (const auto &c : cases) {
-        SCOPED_TRACE(c.path);
-        EXPECT_EQ(listing(v, c.path), c.expected);
-    }
+    EXPECT_EQ(listing(v, c.path), c.expected);
     EXPECT_EQ(v.bytes(), before);
     EXPECT_TRUE(v.fat_on_disk());
 }
+
+INSTANTIATE_TEST_SUITE_P(BlockSizes, ListPaths,
+                         ::testing::Combine(::testing::ValuesIn(kBlockSizes),
+                                            ::testing::ValuesIn(path_cases)),
+                         SizedCase{});
 
 // The first block holds MAX_ENTRY entries, the second one fewer, and one
 // more entry opens a third block.
@@ -112,83 +133,93 @@ void chain_all(std::string &img) {
     put_u32(img, HEADER_SIZE + 12, FAT_EOC);
 }
 
-TEST(ListDamage, DamagedRoots) {
+// ".", ".." and the names n2 to n20.
+std::string every_name() {
     std::string all = ".\t..";
     for (int k = 2; k <= 20; k++) all += "\tn" + std::to_string(k);
-    const struct {
-        const char *what;
-        void (*change)(std::string &);
-        std::string expected;
-    } cases[] = {
-        {"an empty name within the length",
-         [](std::string &img) { root_len(img, 60); }, code(ERBD)},
-        {"a name without its terminator",
-         [](std::string &img) {
-             root_len(img, 60);
-             dir_entry e = make_entry("", FILE_ENTRY, 0, 0);
-             memcpy(e.name, "abcdefghi", 9);
-             put_entry(img, kBase + 40, e);
-         },
-         ".\t..\tabcdefghi"},
-        {"a length beyond the chain's end",
-         [](std::string &img) { root_len(img, 140); fill_root(img, 6); }, code(ERFCD)},
-        {"a free link",
-         [](std::string &img) {
-             root_len(img, 140);
-             fill_root(img, 6);
-             put_u32(img, HEADER_SIZE, FAT_FREE);
-         },
-         code(ERFCD)},
-        {"a link past the volume",
-         [](std::string &img) {
-             root_len(img, 140);
-             fill_root(img, 6);
-             put_u32(img, HEADER_SIZE, 4);
-         },
-         code(ERFCD)},
-        {"a chain that loops under a huge length",
-         [](std::string &img) {
-             root_len(img, 0xFFFFFFEC);
-             fill_root(img, 10);
-             put_u32(img, HEADER_SIZE, 1);
-             put_u32(img, HEADER_SIZE + 4, 1);
-         },
-         code(ERFCD)},
-        {"a first block past the volume",
-         [](std::string &img) {
-             dir_entry dot = entry_at(img, kBase);
-             dot.index = 4;
-             put_entry(img, kBase, dot);
-         },
-         code(ERFCD)},
-        {"an image that ends inside the directory",
-         [](std::string &img) {
-             root_len(img, 60);
-             fill_root(img, 2);
-             img.resize(kBase + 50);
-         },
-         code(ERBD)},
-        {"a length of one entry", [](std::string &img) { root_len(img, 20); }, "."},
-        {"a length of zero", [](std::string &img) { root_len(img, 0); }, "."},
-        {"a chain through every block of the volume",
-         [](std::string &img) {
-             root_len(img, 21 * ENTRY_SIZE);
-             fill_root(img, 20);
-             chain_all(img);
-         },
-         all},
-    };
-    for (const auto &c : cases) {
-        SCOPED_TRACE(c.what);
-        Volume v(128, 4);
-        v.damage(c.change);
-        ASSERT_TRUE(v.m->ok());
-        const std::string before = v.bytes();
-        EXPECT_EQ(listing(v, "/"), c.expected);
-        EXPECT_EQ(v.bytes(), before);
-        EXPECT_TRUE(v.fat_on_disk());
-    }
+    return all;
 }
+
+struct RootDamage {
+    const char *name;
+    void (*change)(std::string &);
+    std::string expected;
+};
+
+const RootDamage root_damages[] = {
+    {"an empty name within the length",
+     [](std::string &img) { root_len(img, 60); }, code(ERBD)},
+    {"a name without its terminator",
+     [](std::string &img) {
+         root_len(img, 60);
+         dir_entry e = make_entry("", FILE_ENTRY, 0, 0);
+         memcpy(e.name, "abcdefghi", 9);
+         put_entry(img, kBase + 40, e);
+     },
+     ".\t..\tabcdefghi"},
+    {"a length beyond the chain's end",
+     [](std::string &img) { root_len(img, 140); fill_root(img, 6); }, code(ERFCD)},
+    {"a free link",
+     [](std::string &img) {
+         root_len(img, 140);
+         fill_root(img, 6);
+         put_u32(img, HEADER_SIZE, FAT_FREE);
+     },
+     code(ERFCD)},
+    {"a link past the volume",
+     [](std::string &img) {
+         root_len(img, 140);
+         fill_root(img, 6);
+         put_u32(img, HEADER_SIZE, 4);
+     },
+     code(ERFCD)},
+    {"a chain that loops under a huge length",
+     [](std::string &img) {
+         root_len(img, 0xFFFFFFEC);
+         fill_root(img, 10);
+         put_u32(img, HEADER_SIZE, 1);
+         put_u32(img, HEADER_SIZE + 4, 1);
+     },
+     code(ERFCD)},
+    {"a first block past the volume",
+     [](std::string &img) {
+         dir_entry dot = entry_at(img, kBase);
+         dot.index = 4;
+         put_entry(img, kBase, dot);
+     },
+     code(ERFCD)},
+    {"an image that ends inside the directory",
+     [](std::string &img) {
+         root_len(img, 60);
+         fill_root(img, 2);
+         img.resize(kBase + 50);
+     },
+     code(ERBD)},
+    {"a length of one entry", [](std::string &img) { root_len(img, 20); }, "."},
+    {"a length of zero", [](std::string &img) { root_len(img, 0); }, "."},
+    {"a chain through every block of the volume",
+     [](std::string &img) {
+         root_len(img, 21 * ENTRY_SIZE);
+         fill_root(img, 20);
+         chain_all(img);
+     },
+     every_name()},
+};
+
+class ListDamage : public ::testing::TestWithParam<RootDamage> {};
+
+TEST_P(ListDamage, DamagedRoots) {
+    const RootDamage &c = GetParam();
+    Volume v(128, 4);
+    v.damage(c.change);
+    ASSERT_TRUE(v.m->ok());
+    const std::string before = v.bytes();
+    EXPECT_EQ(listing(v, "/"), c.expected);
+    EXPECT_EQ(v.bytes(), before);
+    EXPECT_TRUE(v.fat_on_disk());
+}
+
+INSTANTIATE_TEST_SUITE_P(Roots, ListDamage, ::testing::ValuesIn(root_damages), NamedCase{});
 
 TEST(ListArguments, MissingArgumentsAreRefused) {
     Volume v(128, 4);

@@ -7,9 +7,12 @@
 #include <cstring>
 #include <functional>
 
+#include "blocks.h"
+#include "capture.h"
 #include "expect.h"
 #include "fat.h"
 #include "image.h"
+#include "named.h"
 #include "tempdir.h"
 
 namespace {
@@ -44,7 +47,7 @@ TEST_P(MountGood, FillsTheControlRecord) {
     fclose(fs);
 }
 
-INSTANTIATE_TEST_SUITE_P(EveryBlockSize, MountGood, ::testing::Values(128, 1024, 2048, 4096));
+INSTANTIATE_TEST_SUITE_P(EveryBlockSize, MountGood, ::testing::ValuesIn(kBlockSizes));
 
 struct Damage {
     const char *name;
@@ -52,8 +55,6 @@ struct Damage {
     int result;
     const char *err;
 };
-
-void PrintTo(const Damage &c, std::ostream *os) { *os << c.name; }
 
 std::string good() { return expected_image(128, 10); }
 
@@ -98,7 +99,7 @@ INSTANTIATE_TEST_SUITE_P(
         Damage{"PastFourGiB", [] { return with_header(4096, 1047553); }, ERFCD, READ_FAILED},
         Damage{"LargestButShort", [] { return with_header(4096, 1047552); }, ERFCD,
                READ_FAILED}),
-    [](const auto &info) { return std::string(info.param.name); });
+    NamedCase{});
 
 // The FAT copy of the largest volume of 128-byte blocks (130 MB) cannot be
 // allocated under a 64 MB address-space limit; the header alone is enough,

@@ -4,21 +4,17 @@
 #include <climits>
 #include <random>
 #include <string>
+#include <tuple>
 #include <vector>
 
+#include "blocks.h"
+#include "pattern.h"
+#include "sized.h"
 #include "volume.h"
 
 namespace {
 
-const int kBlockSizes[] = {128, 1024, 2048, 4096};
 constexpr char kMarker = char(0xA5);
-
-// blocks * block_size + extra.
-struct Size {
-    int blocks;
-    int extra;
-    int at(int block_size) const { return blocks * block_size + extra; }
-};
 
 // A volume of eleven blocks holding the directory /d (block 1), the empty
 // file /e and /f with the given bytes, up to nine blocks of them.
@@ -50,44 +46,52 @@ void expect_read(const Volume &v, const char *path, int start, int count,
 
 class ReadTest : public ::testing::TestWithParam<int> {};
 
-TEST_P(ReadTest, RangesAreClampedToTheFile) {
-    const int bs = GetParam();
+// Ranges of /f of nine blocks, in blocks and bytes.
+struct RangeCase {
+    const char *name;
+    Size start;
+    Size count;
+    Size returned;
+};
+
+const RangeCase range_cases[] = {
+    {"the first byte", {0, 0}, {0, 1}, {0, 1}},
+    {"the last byte of the first block", {1, -1}, {0, 1}, {0, 1}},
+    {"the head of the second block", {1, 0}, {0, 8}, {0, 8}},
+    {"two bytes across a boundary", {1, -1}, {0, 2}, {0, 2}},
+    {"the whole file", {0, 0}, {9, 0}, {9, 0}},
+    {"from the third into the fourth block", {2, 32}, {1, -8}, {1, -8}},
+    {"the ninth block whole", {8, 0}, {1, 0}, {1, 0}},
+    {"several blocks from the middle of one", {0, 40}, {5, 0}, {5, 0}},
+    {"a range past the end", {8, 100}, {1, 0}, {1, -100}},
+    {"more than the file holds", {0, 0}, {20, 0}, {9, 0}},
+    {"the largest count", {0, 5}, {0, INT_MAX}, {9, -5}},
+    {"the last byte", {9, -1}, {0, 1}, {0, 1}},
+    {"at the end", {9, 0}, {0, 1}, {0, 0}},
+    {"past the end", {9, 1}, {0, 1}, {0, 0}},
+    {"nothing wanted", {0, 5}, {0, 0}, {0, 0}},
+    {"a negative start", {0, -1}, {0, 10}, {0, 0}},
+    {"the most negative start", {0, INT_MIN}, {0, 10}, {0, 0}},
+};
+
+class ReadRanges : public ::testing::TestWithParam<std::tuple<int, RangeCase>> {};
+
+TEST_P(ReadRanges, RangesAreClampedToTheFile) {
+    const auto &[bs, c] = GetParam();
     FileVolume fv(bs, 9 * bs);
     const int len = 9 * bs;
-    const struct {
-        const char *what;
-        Size start;
-        Size count;
-        Size returned;
-    } cases[] = {
-        {"the first byte", {0, 0}, {0, 1}, {0, 1}},
-        {"the last byte of the first block", {1, -1}, {0, 1}, {0, 1}},
-        {"the head of the second block", {1, 0}, {0, 8}, {0, 8}},
-        {"two bytes across a boundary", {1, -1}, {0, 2}, {0, 2}},
-        {"the whole file", {0, 0}, {9, 0}, {9, 0}},
-        {"from the third into the fourth block", {2, 32}, {1, -8}, {1, -8}},
-        {"the ninth block whole", {8, 0}, {1, 0}, {1, 0}},
-        {"several blocks from the middle of one", {0, 40}, {5, 0}, {5, 0}},
-        {"a range past the end", {8, 100}, {1, 0}, {1, -100}},
-        {"more than the file holds", {0, 0}, {20, 0}, {9, 0}},
-        {"the largest count", {0, 5}, {0, INT_MAX}, {9, -5}},
-        {"the last byte", {9, -1}, {0, 1}, {0, 1}},
-        {"at the end", {9, 0}, {0, 1}, {0, 0}},
-        {"past the end", {9, 1}, {0, 1}, {0, 0}},
-        {"nothing wanted", {0, 5}, {0, 0}, {0, 0}},
-        {"a negative start", {0, -1}, {0, 10}, {0, 0}},
-        {"the most negative start", {0, INT_MIN}, {0, 10}, {0, 0}},
-    };
     const std::string before = fv.v.bytes();
-    for (const auto &c : cases) {
-        SCOPED_TRACE(c.what);
-        const int start = c.start.at(bs), n = c.returned.at(bs);
-        const std::string expected = n == 0 ? "" : fv.content.substr(start, n);
-        expect_read(fv.v, "/f", start, c.count.at(bs), expected, n);
-    }
+    const int start = c.start.at(bs), n = c.returned.at(bs);
+    const std::string expected = n == 0 ? "" : fv.content.substr(start, n);
+    expect_read(fv.v, "/f", start, c.count.at(bs), expected, n);
     EXPECT_EQ(len, int(fv.content.size()));
     EXPECT_EQ(fv.v.bytes(), before);
 }
+
+INSTANTIATE_TEST_SUITE_P(BlockSizes, ReadRanges,
+                         ::testing::Combine(::testing::ValuesIn(kBlockSizes),
+                                            ::testing::ValuesIn(range_cases)),
+                         SizedCase{});
 
 TEST_P(ReadTest, EveryByteAlone) {
     const int bs = GetParam();
@@ -140,28 +144,38 @@ TEST_P(ReadTest, RandomAppendsAndReadsMatchAModel) {
 
 INSTANTIATE_TEST_SUITE_P(BlockSizes, ReadTest, ::testing::ValuesIn(kBlockSizes));
 
-TEST(ReadRefusals, NothingIsRead) {
+struct ReadRefusal {
+    const char *name;
+    const char *path;
+    int start;
+    int count;
+    int result;
+};
+
+const ReadRefusal read_refusals[] = {
+    {"the root", "/", 0, 10, ENSFD},
+    {"a directory", "/d", 0, 10, ENSFD},
+    {"a missing file", "/nope", 0, 10, ENSFD},
+    {"a relative path", "f", 0, 10, EBADARG},
+    {"a name too long", "/abcdefghi", 0, 10, ENTL},
+    {"a negative count", "/f", 0, -1, EBADARG},
+    {"an empty file", "/e", 0, 10, 0},
+    {"an empty file past its end", "/e", 5, 10, 0},
+};
+
+class ReadRefusals : public ::testing::TestWithParam<ReadRefusal> {};
+
+TEST_P(ReadRefusals, NothingIsRead) {
+    const ReadRefusal &c = GetParam();
     FileVolume fv(128, 300);
-    const struct {
-        const char *what;
-        const char *path;
-        int start;
-        int count;
-        int result;
-    } cases[] = {
-        {"the root", "/", 0, 10, ENSFD},
-        {"a directory", "/d", 0, 10, ENSFD},
-        {"a missing file", "/nope", 0, 10, ENSFD},
-        {"a relative path", "f", 0, 10, EBADARG},
-        {"a name too long", "/abcdefghi", 0, 10, ENTL},
-        {"a negative count", "/f", 0, -1, EBADARG},
-        {"an empty file", "/e", 0, 10, 0},
-        {"an empty file past its end", "/e", 5, 10, 0},
-    };
-    for (const auto &c : cases) {
-        SCOPED_TRACE(c.what);
-        expect_read(fv.v, c.path, c.start, c.count, "", c.result);
-    }
+    expect_read(fv.v, c.path, c.start, c.count, "", c.result);
+}
+
+INSTANTIATE_TEST_SUITE_P(Requests, ReadRefusals, ::testing::ValuesIn(read_refusals),
+                         NamedCase{});
+
+TEST(ReadArguments, MissingArgumentsAreRefused) {
+    FileVolume fv(128, 300);
     char buf[4];
     EXPECT_EQ(fat_read(nullptr, fv.v.ctrl(), "/f", 0, 4, buf), EBADARG);
     EXPECT_EQ(fat_read(fv.v.fs(), nullptr, "/f", 0, 4, buf), EBADARG);
@@ -171,44 +185,49 @@ TEST(ReadRefusals, NothingIsRead) {
 
 // /f of 3 * 128 bytes whose chain holds only block 1: what needs no
 // further link is still read, what does gives ERFCD.
-TEST(ReadDamage, DamagedFiles) {
+struct FileDamage {
+    const char *name;
+    uint32_t index;
+    uint32_t link;  // FAT entry of block 1
+    uint64_t image_len;  // 0: as formatted
+    int start;
+    int count;
+    int result;
+};
+
+const FileDamage file_damages[] = {
+    {"within the one block", 1, FAT_EOC, 0, 10, 100, 100},
+    {"a skip past the chain's end", 1, FAT_EOC, 0, 128, 10, ERFCD},
+    {"a read across the chain's end", 1, FAT_EOC, 0, 120, 16, ERFCD},
+    {"a free link", 1, FAT_FREE, 0, 200, 10, ERFCD},
+    {"a link past the volume", 1, 10, 0, 200, 10, ERFCD},
+    {"data in the root's block", 0, FAT_EOC, 0, 0, 10, ERFCD},
+    {"a first block past the volume", 10, FAT_EOC, 0, 0, 10, ERFCD},
+    {"an image that ends inside the block", 1, FAT_EOC, 52 + 128 + 64, 60, 10, ERBD},
+};
+
+class ReadDamage : public ::testing::TestWithParam<FileDamage> {};
+
+TEST_P(ReadDamage, DamagedFiles) {
+    const FileDamage &c = GetParam();
     const std::string head = pattern(3, 128);
-    const struct {
-        const char *what;
-        uint32_t index;
-        uint32_t link;  // FAT entry of block 1
-        uint64_t image_len;  // 0: as formatted
-        int start;
-        int count;
-        int result;
-    } cases[] = {
-        {"within the one block", 1, FAT_EOC, 0, 10, 100, 100},
-        {"a skip past the chain's end", 1, FAT_EOC, 0, 128, 10, ERFCD},
-        {"a read across the chain's end", 1, FAT_EOC, 0, 120, 16, ERFCD},
-        {"a free link", 1, FAT_FREE, 0, 200, 10, ERFCD},
-        {"a link past the volume", 1, 10, 0, 200, 10, ERFCD},
-        {"data in the root's block", 0, FAT_EOC, 0, 0, 10, ERFCD},
-        {"a first block past the volume", 10, FAT_EOC, 0, 0, 10, ERFCD},
-        {"an image that ends inside the block", 1, FAT_EOC, 52 + 128 + 64, 60, 10, ERBD},
-    };
-    for (const auto &c : cases) {
-        SCOPED_TRACE(c.what);
-        Volume v(128, 10);
-        ASSERT_EQ(fat_open(v.fs(), v.ctrl(), "/f"), 0);
-        v.damage([&](std::string &img) {
-            put_entry(img, blk_base_of(img) + 2 * ENTRY_SIZE,
-                      make_entry("f", FILE_ENTRY, c.index, 3 * 128));
-            put_u32(img, HEADER_SIZE + 4, c.link);
-            img.replace(block_at(img, 1), 128, head);
-            if (c.image_len != 0) img.resize(c.image_len);
-        });
-        ASSERT_TRUE(v.m->ok());
-        std::vector<char> buf(c.count, kMarker);
-        EXPECT_EQ(fat_read(v.fs(), v.ctrl(), "/f", c.start, c.count, buf.data()), c.result);
-        if (c.result > 0) {
-            EXPECT_EQ(std::string(buf.data(), c.result), head.substr(c.start, c.result));
-        }
+    Volume v(128, 10);
+    ASSERT_EQ(fat_open(v.fs(), v.ctrl(), "/f"), 0);
+    v.damage([&](std::string &img) {
+        put_entry(img, blk_base_of(img) + 2 * ENTRY_SIZE,
+                  make_entry("f", FILE_ENTRY, c.index, 3 * 128));
+        put_u32(img, HEADER_SIZE + 4, c.link);
+        img.replace(block_at(img, 1), 128, head);
+        if (c.image_len != 0) img.resize(c.image_len);
+    });
+    ASSERT_TRUE(v.m->ok());
+    std::vector<char> buf(c.count, kMarker);
+    EXPECT_EQ(fat_read(v.fs(), v.ctrl(), "/f", c.start, c.count, buf.data()), c.result);
+    if (c.result > 0) {
+        EXPECT_EQ(std::string(buf.data(), c.result), head.substr(c.start, c.result));
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Files, ReadDamage, ::testing::ValuesIn(file_damages), NamedCase{});
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <ostream>
 #include <string>
+#include <tuple>
 
 #include "util.h"
 #include "volume.h"
@@ -113,22 +114,42 @@ INSTANTIATE_TEST_SUITE_P(Tree, Parsing, testing::Values(
     ParseCase{"/", ACT_READ, ENSFD, 0},
     ParseCase{"/nosuch", ACT_WRITE, ENSFD, 0}));
 
-TEST(Parsing, RelativePathsAreRefusedAfterTheDirectoryLimits) {
-    struct {
-        const char *path;
-        int result;
-    } const cases[] = {
-        {"a", EBADARG}, {"a/b", EBADARG}, {".", EBADARG}, {"", EBADARG},
-        {"./a", EBADARG}, {"a/abcdefghi", EBADARG},
-        {"abcdefghi/x", ENTL}, {"x/abcdefghi/y", ENTL},
-    };
+struct RelativeCase {
+    const char *name;
+    const char *path;
+    int result;
+};
+
+const RelativeCase relative_cases[] = {
+    {"name", "a", EBADARG},
+    {"two_names", "a/b", EBADARG},
+    {"dot", ".", EBADARG},
+    {"empty", "", EBADARG},
+    {"dot_name", "./a", EBADARG},
+    {"long_last_name", "a/abcdefghi", EBADARG},
+    {"long_first_name", "abcdefghi/x", ENTL},
+    {"long_middle_name", "x/abcdefghi/y", ENTL},
+};
+
+std::ostream &operator<<(std::ostream &os, const RelativeCase &c) { return os << c.name; }
+
+class ParsingRelative : public testing::TestWithParam<std::tuple<Action, RelativeCase>> {};
+
+TEST_P(ParsingRelative, RelativePathsAreRefusedAfterTheDirectoryLimits) {
+    const auto &[a, c] = GetParam();
     Volume v(128, 16);
     build_tree(v);
-    for (Action a : {ACT_CD, ACT_MKDIR, ACT_MKFILE, ACT_WRITE, ACT_READ})
-        for (const auto &c : cases)
-            EXPECT_EQ(parsing(v.fs(), v.ctrl(), c.path, a), c.result)
-                << '"' << c.path << "\" " << action_name(a);
+    EXPECT_EQ(parsing(v.fs(), v.ctrl(), c.path, a), c.result)
+        << '"' << c.path << "\" " << action_name(a);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Tree, ParsingRelative,
+    testing::Combine(testing::Values(ACT_CD, ACT_MKDIR, ACT_MKFILE, ACT_WRITE, ACT_READ),
+                     testing::ValuesIn(relative_cases)),
+    [](const testing::TestParamInfo<std::tuple<Action, RelativeCase>> &i) {
+        return std::string(std::get<1>(i.param).name) + "_" + action_name(std::get<0>(i.param));
+    });
 
 // Resolution walks a path of many components in constant memory: each
 // "." keeps the current directory.

@@ -4,9 +4,11 @@
 
 #include <vector>
 
+#include "entry.h"
 #include "expect.h"
 #include "fat.h"
 #include "image.h"
+#include "named.h"
 #include "tempdir.h"
 
 namespace {
@@ -33,8 +35,6 @@ struct Take {
     std::vector<uint32_t> then;
 };
 
-void PrintTo(const Take &c, std::ostream *os) { *os << c.name; }
-
 class TakeBlock : public ::testing::TestWithParam<Take> {};
 
 TEST_P(TakeBlock, LowestFreeLinkedBehind) {
@@ -56,7 +56,7 @@ INSTANTIATE_TEST_SUITE_P(
         Take{"SearchFrom", {EOC, 0, EOC, 0}, 2, 2, 0, 3, {EOC, 0, 3, EOC}},
         Take{"Full", {EOC, 2, EOC}, 2, 0, ENMSD, 12345, {EOC, 2, EOC}},
         Take{"NothingFreeAboveFrom", {EOC, 0, EOC}, 2, 2, ENMSD, 12345, {EOC, 0, EOC}}),
-    [](const auto &info) { return std::string(info.param.name); });
+    NamedCase{});
 
 struct Link {
     uint32_t blk;

@@ -9,7 +9,9 @@
 #include <random>
 
 #include "base.h"
+#include "blocks.h"
 #include "image.h"
+#include "named.h"
 #include "process.h"
 #include "tempdir.h"
 
@@ -54,13 +56,11 @@ Damage rename_to(uint32_t b, uint32_t pos, const char *name) {
 }
 
 struct Case {
-    const char *label;
+    const char *name;
     Damage damage;
     std::string out;  // everything fsck prints
     int status;
 };
-
-void PrintTo(const Case &c, std::ostream *os) { *os << c.label; }
 
 class FsckDamage : public ::testing::TestWithParam<Case> {};
 
@@ -203,8 +203,7 @@ const Case DAMAGE[] = {
      0},
 };
 
-INSTANTIATE_TEST_SUITE_P(Images, FsckDamage, ::testing::ValuesIn(DAMAGE),
-                         [](const auto &info) { return std::string(info.param.label); });
+INSTANTIATE_TEST_SUITE_P(Images, FsckDamage, ::testing::ValuesIn(DAMAGE), NamedCase{});
 
 TEST(Fsck, BaseVolumeIsSound) {
     TempDir dir;
@@ -225,7 +224,7 @@ TEST_P(FsckFresh, FreshImageIsSound) {
     EXPECT_EQ(r.status, 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(BlockSizes, FsckFresh, ::testing::Values(128, 1024, 2048, 4096));
+INSTANTIATE_TEST_SUITE_P(BlockSizes, FsckFresh, ::testing::ValuesIn(kBlockSizes));
 
 TEST(Fsck, SingleBlockVolumeIsSound) {
     TempDir dir;
@@ -286,7 +285,7 @@ TEST_P(FsckBusy, ImageAfterManyOperationsIsSound) {
     EXPECT_EQ(r.status, 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(BlockSizes, FsckBusy, ::testing::Values(128, 1024, 2048, 4096));
+INSTANTIATE_TEST_SUITE_P(BlockSizes, FsckBusy, ::testing::ValuesIn(kBlockSizes));
 
 // Whatever the damage, both programs end with one of their statuses: no
 // crash, no endless walk (the test's TIMEOUT ends a hang).
@@ -315,12 +314,10 @@ TEST(Fsck, SeededDamageNeverCrashes) {
 }
 
 struct Unreadable {
-    const char *label;
+    const char *name;
     std::function<void(const std::string &)> make;
     std::string err;
 };
-
-void PrintTo(const Unreadable &c, std::ostream *os) { *os << c.label; }
 
 class FsckUnreadable : public ::testing::TestWithParam<Unreadable> {};
 
@@ -344,17 +341,27 @@ const Unreadable UNREADABLE[] = {
      "dvol_fsck: v.img: cannot read: Is a directory\n"},
 };
 
-INSTANTIATE_TEST_SUITE_P(Images, FsckUnreadable, ::testing::ValuesIn(UNREADABLE),
-                         [](const auto &info) { return std::string(info.param.label); });
+INSTANTIATE_TEST_SUITE_P(Images, FsckUnreadable, ::testing::ValuesIn(UNREADABLE), NamedCase{});
 
-TEST(Fsck, WrongArgumentsGiveUsage) {
+struct WrongArguments {
+    const char *name;
+    std::vector<std::string> args;
+};
+
+class FsckArguments : public ::testing::TestWithParam<WrongArguments> {};
+
+TEST_P(FsckArguments, WrongArgumentsGiveUsage) {
     TempDir dir;
-    for (const auto &argv : {std::vector<std::string>{bin("dvol_fsck")},
-                             std::vector<std::string>{bin("dvol_fsck"), "a", "b"}}) {
-        const RunResult r = run(argv, dir.path);
-        EXPECT_EQ(r.err, "dvol_fsck: usage: dvol_fsck IMAGE\n");
-        EXPECT_EQ(r.status, 2);
-    }
+    std::vector<std::string> argv{bin("dvol_fsck")};
+    argv.insert(argv.end(), GetParam().args.begin(), GetParam().args.end());
+    const RunResult r = run(argv, dir.path);
+    EXPECT_EQ(r.err, "dvol_fsck: usage: dvol_fsck IMAGE\n");
+    EXPECT_EQ(r.status, 2);
 }
+
+INSTANTIATE_TEST_SUITE_P(Usage, FsckArguments,
+                         ::testing::Values(WrongArguments{"no_image", {}},
+                                           WrongArguments{"two_images", {"a", "b"}}),
+                         NamedCase{});
 
 }  // namespace

@@ -4,15 +4,9 @@
 #include <vector>
 
 #include "lista.h"
+#include "named.h"
 
 namespace {
-
-// table cases show as their names in the test listings
-template <typename T>
-    requires requires(const T &c) { c.name; }
-void PrintTo(const T &c, std::ostream *os) {
-    *os << c.name;
-}
 
 // The handles from newest to oldest.
 std::vector<channel_t> handles(const lista &s) {
@@ -72,7 +66,7 @@ TEST_P(Miss, RemovingAnUnknownHandleChangesNothing) {
 INSTANTIATE_TEST_SUITE_P(Registries, Miss,
                          ::testing::Values(MissCase{"empty", {}},
                                            MissCase{"others", {5, 7}}),
-                         [](const auto &i) { return i.param.name; });
+                         NamedCase{});
 
 TEST_F(Registry, ExtractionPopsNewestFirst) {
     EXPECT_EQ(estrazione(&s), -1);

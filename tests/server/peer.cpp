@@ -14,52 +14,6 @@
 
 #include "image.h"
 
-std::string frame(char type, const std::string &body) {
-    const uint32_t n = static_cast<uint32_t>(body.size());
-    std::string bytes(1, type);
-    bytes.append(reinterpret_cast<const char *>(&n), 4);
-    return bytes + body;
-}
-
-std::string int32_bytes(int32_t v) { return std::string(reinterpret_cast<const char *>(&v), 4); }
-
-bool send_all(int fd, const std::string &bytes) {
-    size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        done += size_t(n);
-    }
-    return true;
-}
-
-namespace {
-
-// Appends up to want bytes; false when the stream ended or failed first.
-bool read_into(int fd, std::string &out, size_t want) {
-    char buf[4096];
-    while (want > 0) {
-        const ssize_t n = read(fd, buf, std::min(want, sizeof buf));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        out.append(buf, size_t(n));
-        want -= size_t(n);
-    }
-    return true;
-}
-
-}  // namespace
-
-std::string read_reply(int fd) {
-    std::string out;
-    if (!read_into(fd, out, 5)) return out;
-    uint32_t n;
-    memcpy(&n, out.data() + 1, 4);
-    read_into(fd, out, n);
-    return out;
-}
-
 bool readable_soon(int fd) {
     struct pollfd p = {.fd = fd, .events = POLLIN, .revents = 0};
     return poll(&p, 1, 200) != 0;
@@ -110,7 +64,7 @@ void Served::close_peer(int fd) {
 
 std::string Served::ask(int fd, char type, const std::string &body) {
     if (!send_all(fd, frame(type, body))) return "";
-    return read_reply(fd);
+    return read_frame(fd);
 }
 
 std::string Served::err_after(size_t bytes, size_t i) const {

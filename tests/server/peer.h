@@ -7,17 +7,8 @@
 
 #include "process.h"
 #include "tempdir.h"
+#include "wire.h"
 
-// One message as it travels: type, 4-byte length in host order, body.
-std::string frame(char type, const std::string &body = "");
-// 4 bytes of a signed 32-bit number in host order.
-std::string int32_bytes(int32_t v);
-
-// Writes every byte; false on failure.
-bool send_all(int fd, const std::string &bytes);
-// Reads one whole message (5 bytes, then the body the length announces);
-// what arrived before the stream ended when it is cut short.
-std::string read_reply(int fd);
 // Whether anything (data or the end of the stream) arrives within a short
 // wait: only ever used as "not yet", never to measure speed.
 bool readable_soon(int fd);

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "image.h"
+#include "named.h"
 #include "peer.h"
 
 namespace {
@@ -17,10 +18,6 @@ namespace {
 using namespace std::string_literals;
 
 std::string path_body(const std::string &path) { return path + "\0"s; }
-
-std::string read_body(int32_t start, const std::string &path, int32_t data_len) {
-    return int32_bytes(start) + "\0"s + path + "\0"s + int32_bytes(data_len) + "\0"s;
-}
 
 std::string write_body(const std::string &path, const std::string &data) {
     return path + "\0"s + data + "\0"s;
@@ -123,7 +120,7 @@ TEST(Requests, ConcurrentAppendsLandWhole) {
         clients.emplace_back([&, c] {
             for (int r = 0; r < kRecords; r++) {
                 if (!send_all(fds[c], frame('W', write_body("/f", record(c, r))))) return;
-                replies[c] += read_reply(fds[c]);
+                replies[c] += read_frame(fds[c]);
             }
         });
     for (std::thread &t : clients) t.join();
@@ -174,8 +171,6 @@ struct Malformed {
     std::string body;
 };
 
-void PrintTo(const Malformed &c, std::ostream *os) { *os << c.name; }
-
 class MalformedRequest : public testing::TestWithParam<Malformed> {};
 
 // Refused with a bare "E", nothing said, the image untouched, and the
@@ -206,6 +201,6 @@ INSTANTIATE_TEST_SUITE_P(
         Malformed{"read_negative_count", 'R', read_body(0, "/f", -1)},
         Malformed{"write_empty", 'W', ""},
         Malformed{"write_path_runs_to_the_end", 'W', "/f"}),
-    [](const testing::TestParamInfo<Malformed> &info) { return std::string(info.param.name); });
+    NamedCase{});
 
 }  // namespace

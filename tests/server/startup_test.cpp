@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include "image.h"
+#include "named.h"
 #include "peer.h"
 
 namespace {
@@ -16,9 +17,6 @@ struct StartCase {
     int status;
     std::string err;
 };
-
-// Names the case in test output instead of dumping its bytes.
-void PrintTo(const StartCase &c, std::ostream *os) { *os << c.name; }
 
 class StartUp : public testing::TestWithParam<StartCase> {};
 
@@ -55,7 +53,7 @@ INSTANTIATE_TEST_SUITE_P(
         StartCase{"missing_file", {"nothing.img"}, true, 1, ""},
         StartCase{"too_short_image", {"short.img"}, true, 253, "Error Reading Fat Control Data \n"},
         StartCase{"no_tmp_folder", {"v.img"}, false, 255, ""}),
-    [](const testing::TestParamInfo<StartCase> &info) { return std::string(info.param.name); });
+    NamedCase{});
 
 TEST(SocketFile, ReplacesAStaleOne) {
     Served s;

@@ -57,7 +57,7 @@ TEST(Stop, OnSigtermWaitsForTheConnectedClient) {
 
     s.close_peer(early);
     EXPECT_EQ(wait_child(server), 1);
-    EXPECT_EQ(read_reply(late), "");  // dropped with the listening socket
+    EXPECT_EQ(read_frame(late), "");  // dropped with the listening socket
     EXPECT_EQ(s.err(), line);
     EXPECT_FALSE(file_exists(s.sock()));
 
@@ -82,7 +82,7 @@ TEST(Cap, FiftyFirstClientWaitsForAFreePlace) {
     EXPECT_FALSE(readable_soon(last));
 
     s.close_peer(fifty[17]);
-    EXPECT_EQ(read_reply(last), frame('0', ".\t.."));
+    EXPECT_EQ(read_frame(last), frame('0', ".\t.."));
     EXPECT_EQ(s.ask(fifty[0], 'L', ROOT), frame('0', ".\t.."));
 }
 
@@ -108,12 +108,12 @@ TEST(Cap, SignalWhileTheFiftyFirstWaits) {
     ASSERT_TRUE(send_all(late, frame('L', ROOT)));
 
     s.close_peer(fifty[0]);
-    EXPECT_EQ(read_reply(waiting), frame('0', ".\t.."));
+    EXPECT_EQ(read_frame(waiting), frame('0', ".\t.."));
     EXPECT_FALSE(readable_soon(late));
     for (size_t i = 1; i < fifty.size(); i++) s.close_peer(fifty[i]);
     s.close_peer(waiting);
     EXPECT_EQ(wait_child(server), 1);
-    EXPECT_EQ(read_reply(late), "");
+    EXPECT_EQ(read_frame(late), "");
     EXPECT_EQ(s.err(), line);
     EXPECT_FALSE(file_exists(s.sock()));
 }

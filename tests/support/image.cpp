@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "le32.h"
+
 bool make_image(const std::string &path, int block_size, uint32_t num_block) {
     FILE *f = fopen(path.c_str(), "w");
     if (f == nullptr) {
@@ -28,13 +30,6 @@ Mounted::~Mounted() {
     if (fs != nullptr) fclose(fs);
 }
 
-static uint32_t u32_at(const std::string &img, uint64_t off) {
-    uint32_t v = 0;
-    if (off + 4 <= img.size()) memcpy(&v, img.data() + off, 4);
-    else ADD_FAILURE() << "read of 4 bytes at " << off << " past the image";
-    return v;
-}
-
 boot_sector header_at(const std::string &img) {
     boot_sector h{};
     if (img.size() >= sizeof h) memcpy(&h, img.data(), sizeof h);
@@ -43,7 +38,7 @@ boot_sector header_at(const std::string &img) {
 }
 
 uint32_t fat_entry_at(const std::string &img, uint32_t i) {
-    return u32_at(img, HEADER_SIZE + uint64_t{i} * 4);
+    return le32_at(img, HEADER_SIZE + size_t{i} * 4);
 }
 
 dir_entry entry_at(const std::string &img, uint64_t offset) {
@@ -91,7 +86,7 @@ dir_entry dir_entry_of(const std::string &img, uint32_t first, uint32_t k) {
 
 void put_u32(std::string &img, uint64_t offset, uint32_t value) {
     if (offset + 4 > img.size()) img.resize(offset + 4);
-    memcpy(img.data() + offset, &value, 4);
+    img.replace(offset, 4, le32(value));
 }
 
 void put_entry(std::string &img, uint64_t offset, const dir_entry &e) {

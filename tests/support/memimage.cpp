@@ -36,18 +36,44 @@ ssize_t mem_write(void *cookie, const char *buf, size_t size) {
     return ssize_t(size);
 }
 
-int mem_seek(void *cookie, off64_t *offset, int whence) {
-    MemImage *m = static_cast<MemImage *>(cookie);
+// Moves *pos as fseek asks, `end` being the stream's length; both streams
+// seek alike.
+int seek_in(uint64_t *pos, uint64_t end, off64_t *offset, int whence) {
     const int64_t base = whence == SEEK_SET   ? 0
-                         : whence == SEEK_CUR ? int64_t(m->pos)
-                                              : int64_t(m->bytes.size());
+                         : whence == SEEK_CUR ? int64_t(*pos)
+                                              : int64_t(end);
     if (base + *offset < 0) {
         errno = EINVAL;
         return -1;
     }
-    m->pos = uint64_t(base + *offset);
-    *offset = off64_t(m->pos);
+    *pos = uint64_t(base + *offset);
+    *offset = off64_t(*pos);
     return 0;
+}
+
+int mem_seek(void *cookie, off64_t *offset, int whence) {
+    MemImage *m = static_cast<MemImage *>(cookie);
+    return seek_in(&m->pos, m->bytes.size(), offset, whence);
+}
+
+ssize_t sink_write(void *cookie, const char *, size_t size) {
+    Sink *s = static_cast<Sink *>(cookie);
+    s->offered += size;
+    const uint64_t room = s->limit - s->accepted;
+    if (room == 0) {  // a cookie reports a failed write as 0, never -1
+        errno = ENOSPC;
+        return 0;
+    }
+    const uint64_t n = std::min<uint64_t>(size, room);
+    s->accepted += n;
+    s->pos += n;
+    s->extent = std::max(s->extent, s->pos);
+    return ssize_t(n);
+}
+
+int sink_seek(void *cookie, off64_t *offset, int whence) {
+    Sink *s = static_cast<Sink *>(cookie);
+    return seek_in(&s->pos, s->extent, offset, whence);
 }
 
 }  // namespace
@@ -71,4 +97,13 @@ void close_mem(FILE *fs, fat_ctrl *ctrl) {
     free(ctrl->fat_ptr);
     ctrl->fat_ptr = nullptr;
     fclose(fs);
+}
+
+FILE *open_sink(Sink *sink) {
+    cookie_io_functions_t io{};
+    io.write = sink_write;
+    io.seek = sink_seek;
+    FILE *f = fopencookie(sink, "w", io);
+    if (f != nullptr) setvbuf(f, nullptr, _IONBF, 0);
+    return f;
 }

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <random>
 
 Volume::Volume(int block_size, uint32_t num_block) : path(dir.file("vol.img")) {
     make_image(path, block_size, num_block);
@@ -54,11 +53,4 @@ std::string file_content(const std::string &img, const dir_entry &file) {
         if (out.size() == file.len) break;
     }
     return out;
-}
-
-std::string pattern(uint32_t seed, size_t n) {
-    std::mt19937 gen(seed);
-    std::string s(n, '\0');
-    for (char &c : s) c = static_cast<char>(gen());
-    return s;
 }

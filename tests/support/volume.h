@@ -41,5 +41,3 @@ std::string fresh_image(int block_size, uint32_t num_block);
 dir_entry root_file(const std::string &img, const char *name);
 // A file's bytes read from the image along its chain, up to its len.
 std::string file_content(const std::string &img, const dir_entry &file);
-// n bytes regenerated from seed.
-std::string pattern(uint32_t seed, size_t n);
