@@ -1,5 +1,5 @@
 // What creating a file and creating a directory share: finding the parent
-// and the new name before, counting the entry and storing the FAT after.
+// and the new name before, storing the FAT and counting the entry after.
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -43,9 +43,12 @@ int creation_begin(FILE *fs, fat_ctrl *f_ctrl, const char *path, Action azione,
     return 0;
 }
 
-int creation_end(FILE *fs, const fat_ctrl *f_ctrl, new_entry *ne) {
+int creation_end(FILE *fs, fat_ctrl *f_ctrl, new_entry *ne) {
+    int r = fat_store(fs, f_ctrl);
+    if (r != 0) return r;
+    // the one write that makes the new entry part of its parent
     if (fseek(fs, ne->fs_radice, SEEK_SET) != 0) return ERBD;
     ne->cart_p.len += ENTRY_SIZE;
     if (!write_entry(fs, &ne->cart_p)) return ERBD;
-    return fat_store(fs, f_ctrl);
+    return 0;
 }

@@ -1,6 +1,6 @@
 // What creating a file and creating a directory share: the parent's side of
-// a new entry, before (the parent and the new name) and after (the parent's
-// count and the FAT).
+// a new entry, before (the parent and the new name) and after (the FAT and
+// the parent's count).
 #pragma once
 
 #include "util.h"
@@ -18,7 +18,7 @@ struct new_entry {
 int creation_begin(FILE *fs, fat_ctrl *f_ctrl, const char *path, Action azione,
                    new_entry *ne);
 
-// Counts the new entry in the parent's "." len (rewrite fails: ERBD) and
-// stores the FAT copy (EWFCD): 0 or that code; on success the stream stands
-// at blk_base.
-int creation_end(FILE *fs, const fat_ctrl *f_ctrl, new_entry *ne);
+// Stores the FAT copy (EWFCD), then counts the new entry in the parent's
+// "." len (rewrite fails: ERBD), the write that makes the entry visible: 0
+// or that code; on success the stream stands past the parent's "." entry.
+int creation_end(FILE *fs, fat_ctrl *f_ctrl, new_entry *ne);

@@ -17,6 +17,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <vector>
 
 #include "geometry.h"
 
@@ -79,10 +80,21 @@ static_assert(offsetof(dir_entry, attr) == 10);
 static_assert(offsetof(dir_entry, index) == 12);
 static_assert(offsetof(dir_entry, len) == 16);
 
+// The entries of the FAT copy that differ from the FAT on disk, in the two
+// kinds that a crash must see land in order: the blocks taken (free on
+// disk) before the links that join them to a chain already in use, so that
+// a cut store leaves at most blocks that nothing reaches. Every other entry
+// of the copy equals the disk's.
+struct fat_changes {
+    std::vector<uint32_t> taken;   // ascending: free on disk, in use in the copy
+    std::vector<uint32_t> linked;  // in use on disk, relinked in the copy
+};
+
 struct fat_ctrl {
     boot_sector b_sector;  // the header as read at mount
     uint32_t *fat_ptr;     // the working copy of the FAT, owned by the record
     uint32_t blk_base;     // offset of block 0: blk_base_for(num_block)
+    fat_changes pending{}; // what fat_store still has to write
 };
 
 // ---- The operations ----
@@ -103,10 +115,11 @@ int fat_format(FILE *fs, int block_size, uint32_t num_block);
 int mount_fat(FILE *fs, fat_ctrl *f_ctrl);
 
 // Creates the empty file path: 0 or a result code; on success the FAT is
-// stored and the stream stands at blk_base.
+// stored and the stream stands past the parent's "." entry.
 int fat_open(FILE *fs, fat_ctrl *f_ctrl, const char *path);
 // Creates the empty directory path (one block): 0 or a result code; on
-// success the FAT is stored and the stream stands at blk_base.
+// success the FAT is stored and the stream stands past the parent's "."
+// entry.
 int fat_mkdir(FILE *fs, fat_ctrl *f_ctrl, const char *path);
 // On success (0) *list holds a new tab-joined string of the directory's
 // names, owned by the caller, and the stream stands past its last entry; on
@@ -114,7 +127,7 @@ int fat_mkdir(FILE *fs, fat_ctrl *f_ctrl, const char *path);
 int fat_ls(FILE *fs, fat_ctrl *f_ctrl, const char *path, char **list);
 // Appends data to the file path: 0 or a result code. Nothing is done for no
 // data (the stream untouched); otherwise, on success, the FAT is stored and
-// the stream stands at blk_base.
+// the stream stands past the file's entry.
 int fat_write(FILE *fs, fat_ctrl *f_ctrl, const char *path, const char *data,
               int data_len);
 // Returns the number of bytes copied into data (exactly those, nothing else)
@@ -133,17 +146,25 @@ uint32_t block_offset(const fat_ctrl *f_ctrl, uint32_t index);
 int fat_next(const fat_ctrl *f_ctrl, uint32_t blk, uint32_t *next);
 
 // Takes the lowest free block of the copy, marks it end of chain and, unless
-// after is FAT_EOC, links it behind block after. The search may start at
-// from when the caller knows nothing below it is free (a caller that has
-// just taken block b passes b + 1). 0, or ENMSD with the copy unchanged.
+// after is FAT_EOC, links it behind block after; both changes are pending
+// for fat_store. The search may start at from when the caller knows nothing
+// below it is free (a caller that has just taken block b passes b + 1). 0,
+// or ENMSD with the copy unchanged.
 int fat_take_block(fat_ctrl *f_ctrl, uint32_t after, uint32_t *taken,
                    uint32_t from = 0);
 
-// Writes the whole copy to offset 12: 0 or EWFCD; on success the stream
-// stands at blk_base.
-int fat_store(FILE *fs, const fat_ctrl *f_ctrl);
+// Gives back the block that the last fat_take_block took behind after,
+// whose link was old_link: the copy is as it was before that call.
+void fat_untake_block(fat_ctrl *f_ctrl, uint32_t after, uint32_t old_link,
+                      uint32_t taken);
+
+// Writes the pending changes of the copy to the FAT on disk: first the
+// blocks taken, then the links to them, each run of neighbouring entries in
+// one write. 0, or EWFCD with every change still pending; the stream stands
+// past the last entry written (untouched when nothing was pending).
+int fat_store(FILE *fs, fat_ctrl *f_ctrl);
 
 // Reads the whole FAT from offset 12 into the copy, dropping every change
 // not yet stored (the rollback): 0, or EWFCD when the read fails; on
-// success the stream stands at blk_base.
+// success the stream stands at blk_base and nothing is pending.
 int fat_reload(FILE *fs, fat_ctrl *f_ctrl);

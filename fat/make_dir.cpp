@@ -17,14 +17,20 @@ int fat_mkdir(FILE *fs, fat_ctrl *f_ctrl, const char *path) {
     if (r == 0) r = fat_take_block(f_ctrl, FAT_EOC, &block);
     if (r != 0) return fat_reload(fs, f_ctrl) != 0 ? EWFCD : r;
 
-    // stays 40 for good: a directory's size lives in its own "." entry
-    const dir_entry in_parent = build_entry(ne.name, SUB_ENTRY, block, 2 * ENTRY_SIZE);
-    if (!write_entry(fs, &in_parent)) return EWFCD;
-
+    // What nothing points at yet comes first: the new directory's block,
+    // then its entry in the parent's free slot; creation_end then stores
+    // the FAT and, last, counts the entry in the parent.
+    const long slot = ftell(fs);
+    if (slot < 0) return EWFCD;
     const dir_entry dot = build_entry(".", SUB_ENTRY, block, 2 * ENTRY_SIZE);
     if (fseek(fs, block_offset(f_ctrl, block), SEEK_SET) != 0) return EWFCD;
     if (!write_entry(fs, &dot)) return EWFCD;
     const dir_entry dotdot = build_entry("..", SUB_ENTRY, ne.cart_p.index, 2 * ENTRY_SIZE);
     if (!write_entry(fs, &dotdot)) return EWFCD;
+
+    // stays 40 for good: a directory's size lives in its own "." entry
+    const dir_entry in_parent = build_entry(ne.name, SUB_ENTRY, block, 2 * ENTRY_SIZE);
+    if (fseek(fs, slot, SEEK_SET) != 0) return EWFCD;
+    if (!write_entry(fs, &in_parent)) return EWFCD;
     return creation_end(fs, f_ctrl, &ne);
 }

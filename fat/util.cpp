@@ -166,8 +166,7 @@ int make_room(FILE *fs, fat_ctrl *f_ctrl, const dir_walk *end) {
     if (r != 0) return r;
     if (!seek_to(fs, block_offset(f_ctrl, taken))) {
         // the copy keeps nothing of a call that fails
-        f_ctrl->fat_ptr[last] = old_link;
-        f_ctrl->fat_ptr[taken] = FAT_FREE;
+        fat_untake_block(f_ctrl, last, old_link, taken);
         return ERBD;
     }
     return 0;

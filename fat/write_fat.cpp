@@ -103,10 +103,14 @@ int fat_write(FILE *fs, fat_ctrl *f_ctrl, const char *path, const char *data,
     if (r == ENMSD) return fat_reload(fs, f_ctrl) != 0 ? EWFCD : ENMSD;
     if (r != 0) return r;  // found damage before taking anything
 
+    // the data lands past the file's length and the new blocks in the FAT
+    // before the entry's new length (and first block) makes them the file's
     r = write_data(fs, f_ctrl, ws, data, static_cast<uint32_t>(data_len));
+    if (r != 0) return r;
+    r = fat_store(fs, f_ctrl);
     if (r != 0) return r;
     if (fseek(fs, fs_entry, SEEK_SET) != 0) return ERBD;
     e.len += static_cast<uint32_t>(data_len);
     if (!write_entry(fs, &e)) return ERBD;
-    return fat_store(fs, f_ctrl);
+    return 0;
 }

@@ -24,7 +24,8 @@ const IoFailure io_failures[] = {
     {"the data cannot be written", 0, 0, kBlock1, kBlock1 + 128, 10, ERBD},
     {"the data's second block cannot be written", 0, 0, kBlock1 + 128, kBlock1 + 256, 100, ERBD},
     {"the entry cannot be rewritten", 0, 0, kBase, kBase + 128, 10, ERBD},
-    {"the FAT cannot be stored", 0, 0, 12, kBase, 10, EWFCD},
+    {"the FAT cannot be stored", 0, 0, 12, kBase, 100, EWFCD},
+    {"an append within its block leaves the FAT alone", 0, 0, 12, kBase, 10, 0},
     {"the FAT cannot be re-read after a refusal", 12, kBase, 0, 0, 9 * 128, EWFCD},
 };
 

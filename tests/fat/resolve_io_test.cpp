@@ -45,7 +45,7 @@ INSTANTIATE_TEST_SUITE_P(Steps, FailingIo, testing::Values(
     IoCase{false, "/x", true, 28, 48, ERBD},      // the parent's "."
     IoCase{false, "/x", false, 88, 108, EWFCD},   // the new entry
     IoCase{false, "/x", false, 28, 48, ERBD},     // the parent's "." rewritten
-    IoCase{false, "/x", false, 12, 28, EWFCD},    // the FAT
+    IoCase{false, "/x", false, 12, 28, 0},        // a file takes no block: no FAT write
     IoCase{true, "/d/x", true, 156, 176, ERBD},   // the parent d's "."
     IoCase{true, "/x", true, 68, 88, ERBD},       // find reading d's entry
     IoCase{true, "/d", true, 12, 28, EWFCD},      // re-reading the FAT after EFDAE

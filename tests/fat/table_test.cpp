@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "entry.h"
+#include "memimage.h"
 #include "expect.h"
 #include "fat.h"
 #include "image.h"
@@ -115,13 +116,18 @@ TEST(FatCopy, FailedStoreAndReload) {
     write_file(path, expected_image(128, 4));
     Mounted m(path);
     ASSERT_TRUE(m.ok());
-    m.ctrl.fat_ptr[2] = FAT_EOC;
+    uint32_t b = 0;
+    ASSERT_EQ(fat_take_block(&m.ctrl, FAT_EOC, &b), 0);
 
     // a read-only stream refuses the store
     FILE *ro = fopen(path.c_str(), "r");
     ASSERT_NE(ro, nullptr);
     EXPECT_EQ(fat_store(ro, &m.ctrl), EWFCD);
     fclose(ro);
+    // the refused change is still pending: the next store writes it
+    ASSERT_EQ(fat_store(m.fs, &m.ctrl), 0);
+    fflush(m.fs);
+    EXPECT_EQ(fat_entry_at(read_file(path), b), FAT_EOC);
 
     // an image cut inside its FAT cannot be re-read; the rollback fails
     write_file(path, expected_image(128, 4).substr(0, 20));
@@ -129,6 +135,29 @@ TEST(FatCopy, FailedStoreAndReload) {
     ASSERT_NE(cut, nullptr);
     EXPECT_EQ(fat_reload(cut, &m.ctrl), EWFCD);
     fclose(cut);
+}
+
+// A store writes the new blocks before the link that joins them to the
+// chain already on disk: an image that keeps only the first write has
+// blocks in use that nothing reaches, never a link to a free block.
+TEST(FatCopy, StoreWritesNewBlocksBeforeTheLinkToThem) {
+    MemImage mem;
+    mem.bytes = expected_image(128, 8);
+    fat_ctrl ctrl{};
+    FILE *fs = mount_mem(&mem, &ctrl);
+    ASSERT_NE(fs, nullptr);
+    uint32_t b = 0;
+    ASSERT_EQ(fat_take_block(&ctrl, 0, &b), 0);  // the root's block 0 gains 1
+    ASSERT_EQ(fat_take_block(&ctrl, b, &b), 0);  // and 2 behind it
+    mem.write_lo = 12, mem.write_hi = 16;        // the root's entry cannot be written
+    EXPECT_EQ(fat_store(fs, &ctrl), EWFCD);
+    EXPECT_EQ(fat_entry_at(mem.bytes, 0), FAT_EOC);
+    EXPECT_EQ(fat_entry_at(mem.bytes, 1), 2u);
+    EXPECT_EQ(fat_entry_at(mem.bytes, 2), FAT_EOC);
+    mem.write_hi = 0;
+    ASSERT_EQ(fat_store(fs, &ctrl), 0);
+    EXPECT_EQ(fat_entry_at(mem.bytes, 0), 1u);
+    close_mem(fs, &ctrl);
 }
 
 TEST(FatEntries, WholeEntriesOnly) {
