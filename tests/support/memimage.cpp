@@ -26,12 +26,19 @@ ssize_t mem_read(void *cookie, char *buf, size_t size) {
 
 ssize_t mem_write(void *cookie, const char *buf, size_t size) {
     MemImage *m = static_cast<MemImage *>(cookie);
-    if (touches(m->pos, size, m->write_lo, m->write_hi)) {
+    const uint64_t nth = ++m->writes;
+    if (nth >= m->fail_from || touches(m->pos, size, m->write_lo, m->write_hi)) {
         errno = EIO;
-        return 0;  // a cookie reports a failed write as 0
+        return 0;  // a cookie reports a failed write as 0, never -1
     }
-    if (m->pos + size > m->bytes.size()) m->bytes.resize(m->pos + size);
-    memcpy(m->bytes.data() + m->pos, buf, size);
+    uint64_t lands = size;
+    if (nth > m->cut_after) lands = 0;
+    if (nth == m->cut_after && m->torn) lands = torn_length(m->pos, size);
+    if (lands > 0) {
+        if (m->pos + lands > m->bytes.size()) m->bytes.resize(m->pos + lands);
+        memcpy(m->bytes.data() + m->pos, buf, lands);
+    }
+    // after the cut the writer still hears that all of it went
     m->pos += size;
     return ssize_t(size);
 }
@@ -77,6 +84,11 @@ int sink_seek(void *cookie, off64_t *offset, int whence) {
 }
 
 }  // namespace
+
+uint64_t torn_length(uint64_t pos, uint64_t size) {
+    const uint64_t end = (pos + size / 2) & ~uint64_t{3};
+    return end > pos ? end - pos : 0;
+}
 
 FILE *mount_mem(MemImage *mem, fat_ctrl *ctrl) {
     cookie_io_functions_t io{};

@@ -1,5 +1,13 @@
 // Streams held in memory whose reads or writes fail on purpose, to reach
-// the volume's I/O-error paths through the real code.
+// the volume's I/O-error paths through the real code, and whose power can
+// be cut at a chosen write, to see what a crash leaves on the disk.
+//
+// The unit of both kinds of fault is one write that reaches the stream's
+// write function: the streams are unbuffered, so that is one fwrite each.
+// A torn write models a device that writes at least an aligned 4-byte word
+// whole and in order from the start: it lands only its first half, cut
+// down to a 4-byte boundary of the image offset (every integer of the image
+// is 4-byte aligned there, so no integer is ever half old, half new).
 #pragma once
 
 #include <cstdint>
@@ -8,15 +16,31 @@
 
 #include "fat.h"
 
-// An image in memory: a read or write that touches a chosen range of
-// bytes fails.
+constexpr uint64_t NO_FAULT = UINT64_MAX;
+
+// An image in memory. Faults, each off until set:
+// - a read or write that touches a chosen range of bytes fails;
+// - power cut: writes 1..cut_after land (write cut_after only its first
+//   half when torn), every later one is reported done and dropped, as by
+//   a cache that never reaches the disk; reads see the disk;
+// - failing disk: write fail_from and every later one fails, landing
+//   nothing.
 struct MemImage {
-    std::string bytes;
+    std::string bytes;  // the disk
     uint64_t pos = 0;
     // a read or write that touches [lo, hi) fails; empty ranges never do
     uint64_t read_lo = 0, read_hi = 0;
     uint64_t write_lo = 0, write_hi = 0;
+    uint64_t writes = 0;  // writes that have reached the stream, faulted ones too
+    uint64_t cut_after = NO_FAULT;
+    bool torn = false;
+    uint64_t fail_from = NO_FAULT;
 };
+
+// Bytes of a write of size bytes at offset pos that land when it is torn:
+// its first half, ending on a 4-byte boundary of the image (0 when that
+// boundary lies before pos).
+uint64_t torn_length(uint64_t pos, uint64_t size);
 
 // Opens mem unbuffered (every fread and fwrite reaches it at once) and
 // mounts it; the stream is null when that fails. Close with close_mem.
