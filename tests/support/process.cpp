@@ -6,6 +6,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -83,8 +84,12 @@ Child start(const std::vector<std::string> &argv, const std::string &cwd,
     Child c;
     c.out_file = cwd + "/" + tag + ".out";
     c.err_file = cwd + "/" + tag + ".err";
+    const pid_t parent = getpid();
     pid_t pid = fork();
     if (pid == 0) {
+        // a test killed by its TIMEOUT takes its servers with it
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (getppid() != parent) _exit(127);
         int devnull = open("/dev/null", O_RDONLY);
         int out = open(c.out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         int err = open(c.err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -126,11 +131,20 @@ void wait_for_file(const std::string &path) {
 
 namespace {
 
-// The inode of the socket at path, 0 when there is none.
-ino_t socket_at(const std::string &path) {
+// Which socket file stands at path: its inode and change time (a new file
+// may reuse the inode of the one it replaces), all zero when there is none.
+struct socket_id {
+    ino_t ino = 0;
+    struct timespec ctime {};
+    bool operator==(const socket_id &o) const {
+        return ino == o.ino && ctime.tv_sec == o.ctime.tv_sec && ctime.tv_nsec == o.ctime.tv_nsec;
+    }
+};
+
+socket_id socket_at(const std::string &path) {
     struct stat st;
-    if (lstat(path.c_str(), &st) != 0 || !S_ISSOCK(st.st_mode)) return 0;
-    return st.st_ino;
+    if (lstat(path.c_str(), &st) != 0 || !S_ISSOCK(st.st_mode)) return {};
+    return {st.st_ino, st.st_ctim};
 }
 
 }  // namespace
@@ -138,14 +152,19 @@ ino_t socket_at(const std::string &path) {
 bool start_server(Child *server, const std::string &dir, const std::string &image,
                   const std::string &tag) {
     const std::string sock = dir + "/tmp/dvolsock";
-    const ino_t before = socket_at(sock);
+    const socket_id before = socket_at(sock);
     *server = start({bin("server"), image}, dir, tag);
     // the file appears at bind; a connect that comes before listen retries
-    while (socket_at(sock) == 0 || socket_at(sock) == before) {
+    for (int waited_ms = 0; socket_at(sock) == socket_id{} || socket_at(sock) == before;
+         waited_ms++) {
         int status = -1;
         if (child_ended(*server, &status)) {
             ADD_FAILURE() << "server ended with status " << status
                           << " before listening: " << read_file(server->err_file);
+            return false;
+        }
+        if (waited_ms == 30000) {
+            ADD_FAILURE() << "server made no socket within 30 s";
             return false;
         }
         usleep(1000);

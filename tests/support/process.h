@@ -28,6 +28,8 @@ struct Child {
     std::string err_file;
 };
 
+// The child is killed when the test process ends, so that a test stopped
+// by its TIMEOUT leaves no server behind.
 Child start(const std::vector<std::string> &argv, const std::string &cwd,
             const std::string &tag = "child");
 // Sends sig to the child (only ever our own child, by its id).
@@ -41,6 +43,7 @@ void wait_for_file(const std::string &path);
 
 // Starts `server image` in folder dir (which holds tmp/) and waits until it
 // listens on its own tmp/dvolsock (a file already there is replaced by the
-// server). False, with a test failure, when it ends before that.
+// server). False, with a test failure, when it ends before that or makes
+// no socket within 30 s.
 bool start_server(Child *server, const std::string &dir, const std::string &image,
                   const std::string &tag = "server");
