@@ -145,7 +145,8 @@ uint32_t block_offset(const fat_ctrl *f_ctrl, uint32_t index);
 // ERFCD when the link is free, end of chain or not below num_block.
 int fat_next(const fat_ctrl *f_ctrl, uint32_t blk, uint32_t *next);
 
-// Takes the lowest free block of the copy, marks it end of chain and, unless
+// Takes the lowest free block of the copy other than block 0, the root's
+// whatever the FAT says, marks it end of chain and, unless
 // after is FAT_EOC, links it behind block after; both changes are pending
 // for fat_store. The search may start at from when the caller knows nothing
 // below it is free (a caller that has just taken block b passes b + 1). 0,

@@ -47,7 +47,9 @@ bool store_runs(FILE *fs, const fat_ctrl *f_ctrl, const uint32_t *first,
 int fat_take_block(fat_ctrl *f_ctrl, uint32_t after, uint32_t *taken,
                    uint32_t from) {
     const uint32_t n = f_ctrl->b_sector.num_block;
-    for (uint32_t i = from; i < n; i++) {
+    // block 0 is the root's whatever the FAT says: a link to it would read
+    // as free, and new entries would land on the root's own
+    for (uint32_t i = std::max(from, 1u); i < n; i++) {
         if (f_ctrl->fat_ptr[i] != FAT_FREE) continue;
         fat_changes &c = f_ctrl->pending;
         f_ctrl->fat_ptr[i] = FAT_EOC;

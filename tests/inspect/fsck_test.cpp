@@ -365,3 +365,31 @@ INSTANTIATE_TEST_SUITE_P(Usage, FsckArguments,
                          NamedCase{});
 
 }  // namespace
+
+namespace {
+
+// The root's block is the root's whatever the FAT says: an entry 0 that
+// reads free is damage (allocation would hand the block out again).
+TEST(Fsck, RootBlockFreeInTheFatIsDamage) {
+    TempDir dir;
+    const std::string path = dir.file("v.img");
+    ASSERT_TRUE(make_image(path, 128, 8));
+    {
+        Mounted m(path);
+        ASSERT_TRUE(m.ok());
+        ASSERT_EQ(fat_mkdir(m.fs, &m.ctrl, "/a"), 0);
+        for (const char *p : {"/a/f1", "/a/f2", "/a/f3", "/a/f4"})
+            ASSERT_EQ(fat_open(m.fs, &m.ctrl, p), 0);
+    }
+    std::string img = read_file(path);
+    put_u32(img, 12, FAT_FREE);
+    write_file(path, img);
+
+    const RunResult r = run({bin("dvol_fsck"), "v.img"}, dir.path);
+    EXPECT_EQ(r.out, "dvol_fsck: /: block 0: first block is free in the FAT\n"
+                     "dvol_fsck: v.img: 2 directories, 4 files, 0 bytes in files, "
+                     "2 blocks used, 6 free, 0 lost\n");
+    EXPECT_EQ(r.status, 1);
+}
+
+}  // namespace
