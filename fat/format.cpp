@@ -1,8 +1,45 @@
 // Formatting: a whole empty volume written into a fresh image file.
+#include <fcntl.h>
+
 #include <cstdlib>
 #include <memory>
 
 #include "entry.h"
+
+namespace {
+
+// Writes zero blocks from the stream's position to the end of the image.
+// Every block is attempted even after a failure: the image gets its full
+// length whenever the device allows it.
+bool write_zero_blocks(FILE *fs, int block_size, uint32_t num_block) {
+    std::unique_ptr<char, decltype(&free)> zeros(
+        static_cast<char *>(calloc(1, block_size)), &free);
+    if (!zeros) return false;
+    uint32_t written = 0;
+    for (uint32_t i = 0; i < num_block; i++)
+        written += fwrite(zeros.get(), block_size, 1, fs);
+    return written == num_block;
+}
+
+// The blocks' space, zero, from the stream's position on: reserved from the
+// file system without writing it where the stream's file allows it (the
+// host then holds all the space the volume will ever need), else written.
+bool reserve_blocks(FILE *fs, int block_size, uint32_t num_block) {
+    // the header and FAT may still sit in the stream's buffer: the call
+    // works on the file beside it and moves no offset, and the seek after
+    // it writes them out where they belong
+    const int fd = fileno(fs);
+    const long at = ftell(fs);
+    if (fd < 0 || at < 0) return write_zero_blocks(fs, block_size, num_block);
+    const off_t length = off_t(uint64_t{num_block} * uint64_t(block_size));
+    // any refusal (a file system without the call, a full device, a size
+    // limit) leaves the blocks to be written, failing as writes fail
+    if (posix_fallocate(fd, at, length) != 0) return write_zero_blocks(fs, block_size, num_block);
+    // the stream stands past the blocks, as after writing them
+    return fseek(fs, long(at + length), SEEK_SET) == 0;
+}
+
+}  // namespace
 
 int fat_format(FILE *fs, int block_size, uint32_t num_block) {
     if (fs == nullptr || block_size == 0 || num_block == 0) return EBADARG;
@@ -24,16 +61,7 @@ int fat_format(FILE *fs, int block_size, uint32_t num_block) {
         return EWFCD;
     table.reset();
 
-    std::unique_ptr<char, decltype(&free)> zeros(
-        static_cast<char *>(calloc(1, block_size)), &free);
-    if (!zeros) return EWFCD;
-    // every block is attempted even after a failure: the image gets its
-    // full length whenever the device allows it
-    uint32_t written = 0;
-    for (uint32_t i = 0; i < num_block; i++)
-        written += fwrite(zeros.get(), block_size, 1, fs);
-    if (written != num_block) return EWFCD;
-    zeros.reset();
+    if (!reserve_blocks(fs, block_size, num_block)) return EWFCD;
 
     if (fseek(fs, long(blk_base_for(num_block)), SEEK_SET) != 0) return EWFCD;
     // the root is its own parent: "." and ".." both name block 0, and the
