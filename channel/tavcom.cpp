@@ -2,6 +2,7 @@
 #include "tavcom.h"
 
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -32,35 +33,78 @@ bool next_attempt(unsigned *nsec) {
     return true;
 }
 
-// Writes all n bytes. A write may take only part of them; the rest follows
-// at once, so no byte is sent twice. Only a failed write costs one of the
-// piece's attempts, and progress gives none back.
-bool send_piece(channel_t sc, const char *p, size_t n) {
-    unsigned nsec = 1;
+// The pieces of a message on the wire, in the order they travel. Each
+// keeps its own attempts when it is sent.
+enum piece { PIECE_TYPE, PIECE_LENGTH, PIECE_BODY, PIECE_COUNT };
+constexpr size_t HEAD_SIZE = 1 + sizeof(uint32_t);  // type and length
+
+const char *const send_failure[PIECE_COUNT] = {
+    "Error send message 'type'",
+    "Error send message 'length'",
+    "Error send message 'buffer'",
+};
+
+// The piece that holds the message's byte at offset done.
+piece piece_at(size_t done) {
+    if (done == 0) return PIECE_TYPE;
+    if (done < HEAD_SIZE) return PIECE_LENGTH;
+    return PIECE_BODY;
+}
+
+// What is still unsent of head and body, as the vector of one write.
+// Returns the number of parts (1 or 2).
+int unsent(const char *head, const char *body, size_t body_len, size_t done,
+           iovec part[2]) {
+    int n = 0;
+    if (done < HEAD_SIZE)
+        part[n++] = {.iov_base = const_cast<char *>(head + done),
+                     .iov_len = HEAD_SIZE - done};
+    const size_t body_done = done > HEAD_SIZE ? done - HEAD_SIZE : 0;
+    if (body_done < body_len)
+        part[n++] = {.iov_base = const_cast<char *>(body + body_done),
+                     .iov_len = body_len - body_done};
+    return n;
+}
+
+// Writes head and body, each write gathering everything still unsent, so
+// that a message the socket can take leaves in one system call. A write may
+// take only part; the rest follows at once, so no byte is sent twice. A
+// failed write costs an attempt of the piece holding the first unsent byte,
+// and progress gives none back: each piece fails as it would on its own.
+// PIECE_COUNT when everything went out, otherwise the piece that ran out of
+// attempts (errno from its last write).
+piece send_pieces(channel_t sc, const char *head, const char *body,
+                  size_t body_len) {
+    unsigned nsec[PIECE_COUNT] = {1, 1, 1};
+    const size_t total = HEAD_SIZE + body_len;
     size_t done = 0;
-    while (done < n) {
-        ssize_t w = write(sc, p + done, n - done);
+    while (done < total) {
+        iovec part[2];
+        const int n = unsent(head, body, body_len, done, part);
+        ssize_t w = writev(sc, part, n);
         if (w > 0) {
             done += static_cast<size_t>(w);
             continue;
         }
-        // a write that takes nothing of a non-empty piece counts as failed,
-        // so that it cannot loop for ever
-        if (!next_attempt(&nsec)) return false;
+        // a write that takes nothing counts as failed, so that it cannot
+        // loop for ever
+        const piece p = piece_at(done);
+        if (!next_attempt(&nsec[p])) return p;
     }
-    return true;
+    return PIECE_COUNT;
 }
 
 enum piece_result { PIECE_DONE, PIECE_ENDED, PIECE_FAILED };
 
-// Reads exactly n bytes, however the platform portions them. A signal that
+// Reads exactly n bytes, in one read when they are there, in several when
+// the platform portions them; *got says how many arrived. A signal that
 // interrupts a read before data arrives is not a failure of the connection.
-piece_result receive_piece(channel_t sc, char *p, size_t n) {
-    size_t done = 0;
-    while (done < n) {
-        ssize_t r = read(sc, p + done, n - done);
+piece_result receive_piece(channel_t sc, char *p, size_t n, size_t *got) {
+    *got = 0;
+    while (*got < n) {
+        ssize_t r = read(sc, p + *got, n - *got);
         if (r > 0) {
-            done += static_cast<size_t>(r);
+            *got += static_cast<size_t>(r);
             continue;
         }
         if (r == 0) return PIECE_ENDED;
@@ -120,45 +164,44 @@ int shut_and_close(int s, int how, const char *close_text) {
 }  // namespace
 
 int sendMessage(channel_t sc, message_t *msg) {
-    // a failed piece ends the send: later pieces are not attempted and the
-    // record, body included, stays the caller's
-    if (!send_piece(sc, &msg->type, 1)) {
-        errore(MODULE, __LINE__, "Error send message 'type'", errno);
-        return CH_FAIL;
-    }
-    if (!send_piece(sc, reinterpret_cast<const char *>(&msg->length), 4)) {
-        errore(MODULE, __LINE__, "Error send message 'length'", errno);
-        return CH_FAIL;
-    }
-    if (msg->length > 0 && !send_piece(sc, msg->buffer, msg->length)) {
-        errore(MODULE, __LINE__, "Error send message 'buffer'", errno);
+    char head[HEAD_SIZE];
+    head[0] = msg->type;
+    memcpy(head + 1, &msg->length, sizeof msg->length);
+    // a piece that runs out of attempts ends the send: the later ones are
+    // not attempted and the record, body included, stays the caller's
+    const piece failed = send_pieces(sc, head, msg->buffer, msg->length);
+    if (failed != PIECE_COUNT) {
+        errore(MODULE, __LINE__, send_failure[failed], errno);
         return CH_FAIL;
     }
     // also a block attached to an empty body goes: the record is then ready
     // for the next receive, which does not release what buffer holds
     free(msg->buffer);
     msg->buffer = nullptr;
-    return static_cast<int>(5 + msg->length);
+    return static_cast<int>(HEAD_SIZE + msg->length);
 }
 
 int receiveMessage(channel_t sc, message_t *msg) {
-    switch (receive_piece(sc, &msg->type, 1)) {
-    case PIECE_DONE: break;
-    case PIECE_ENDED: return CH_CLOSED;  // no new message began: a normal end
-    case PIECE_FAILED:
-        errore(MODULE, __LINE__, "Error read message 'type'", errno);
-        return CH_FAIL;
-    }
-    switch (receive_piece(sc, reinterpret_cast<char *>(&msg->length), 4)) {
-    case PIECE_DONE: break;
-    case PIECE_ENDED: return CH_CLOSED;
-    case PIECE_FAILED:
-        errore(MODULE, __LINE__, "Error read message 'length'", errno);
+    // exactly the head, then exactly the body: a byte of the next message
+    // stays in the socket for the next receive
+    char head[HEAD_SIZE];
+    size_t got = 0;
+    const piece_result h = receive_piece(sc, head, HEAD_SIZE, &got);
+    // what arrived of the head is in the record, type first, also when the
+    // head stays incomplete
+    if (got > 0) msg->type = head[0];
+    if (got > 1) memcpy(&msg->length, head + 1, got - 1);
+    // the stream ending between messages or inside a head: the peer has gone
+    if (h == PIECE_ENDED) return CH_CLOSED;
+    if (h == PIECE_FAILED) {
+        errore(MODULE, __LINE__,
+               got == 0 ? "Error read message 'type'" : "Error read message 'length'",
+               errno);
         return CH_FAIL;
     }
     if (msg->length == 0) {
         msg->buffer = nullptr;
-        return 5;
+        return static_cast<int>(HEAD_SIZE);
     }
     // the zero after the body lets the receiver use it as a string; the
     // size is taken in size_t so that the largest length cannot wrap
@@ -168,7 +211,7 @@ int receiveMessage(channel_t sc, message_t *msg) {
         errore(MODULE, __LINE__, "Error calloc 'buffer'", errno);
         return CH_FAIL;
     }
-    piece_result r = receive_piece(sc, body, msg->length);
+    piece_result r = receive_piece(sc, body, msg->length, &got);
     if (r != PIECE_DONE) {
         errore(MODULE, __LINE__, "Error read message 'buffer'", errno);
         free(body);
@@ -176,7 +219,7 @@ int receiveMessage(channel_t sc, message_t *msg) {
         return r == PIECE_ENDED ? CH_CLOSED : CH_FAIL;
     }
     msg->buffer = body;
-    return static_cast<int>(5 + msg->length);
+    return static_cast<int>(HEAD_SIZE + msg->length);
 }
 
 serverChannel_t createServerChannel(const char *path) {

@@ -7,14 +7,18 @@
 
 #include "com_defs.h"
 
-// Sends one message; each of its three pieces gets 8 attempts with pauses of
-// 1, 2, ... 64 seconds. Success: 5 + length, the body released and buffer
-// null. Failure: -1 and the record untouched (the body is still the caller's).
+// Sends one message, in one gathered write when the socket takes it whole.
+// Each of its three pieces gets 8 attempts with pauses of 1, 2, ... 64
+// seconds; a failed write is an attempt of the piece holding its first
+// unsent byte. Success: 5 + length, the body released and buffer null.
+// Failure: -1 and the record untouched (the body is still the caller's).
 int sendMessage(channel_t sc, message_t *msg);
 
-// Receives one message, no retries, no time-out. Success: 5 + length, and
-// buffer is a new block of length + 1 zero-filled bytes (null for length 0)
-// owned by the caller. -1 on failure, -2 when the peer closed.
+// Receives one message, no retries, no time-out, and reads no byte past it:
+// its head in one read when the bytes are there, then its body. Success:
+// 5 + length, and buffer is a new block of length + 1 zero-filled bytes
+// (null for length 0) owned by the caller. -1 on failure, -2 when the peer
+// closed; type and length then hold what of them arrived.
 int receiveMessage(channel_t sc, message_t *msg);
 
 // Listening socket bound to path (backlog 20), -1, or -11 for a long path.
@@ -30,6 +34,6 @@ channel_t openConnection(const char *path);
 int closeConnection(channel_t sc);
 
 // The pause between two attempts. The programs link the one that sleeps
-// (backoff.cpp); tests link one of their own to keep the schedule under test
+// (pause.cpp); tests link one of their own to keep the schedule under test
 // without waiting through it.
 void tavcom_pause(unsigned seconds);

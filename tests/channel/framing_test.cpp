@@ -1,6 +1,5 @@
 // Messages on the wire: exact bytes, whole bodies, the peer going away, and
 // the retry schedule of a send that cannot get through.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/time.h>
@@ -33,10 +32,6 @@ struct Framing : ::testing::Test {
 // What a received body holds: the body and the zero after it.
 std::string received(const message_t &m) {
     return m.buffer == nullptr ? "" : std::string(m.buffer, m.length + 1);
-}
-
-void set_nonblocking(int fd) {
-    ASSERT_EQ(fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK), 0);
 }
 
 struct WireCase {
@@ -108,24 +103,30 @@ TEST_F(Framing, LargeBodyArrivesWhole) {
 }
 
 // The peer stops after some bytes of a message: it closes (-2) or stays
-// silent until the receive time-out makes the read fail (-1).
+// silent until the receive time-out makes the read fail (-1). What arrived
+// of the head is in the record, byte by byte over the length it held.
+constexpr uint32_t EARLIER_LENGTH = 0x63636363;
+
 struct CutCase {
     const char *name;
     std::string sent;
     bool peer_closes;
     int result;
     char type_after;
+    uint32_t length_after;
     bool buffer_kept;  // otherwise null
 };
 
 const CutCase cut_cases[] = {
-    {"closed_before_type", "", true, CH_CLOSED, '?', true},
-    {"closed_after_type", "L", true, CH_CLOSED, 'L', true},
-    {"closed_inside_length", "L\x03\x00"s, true, CH_CLOSED, 'L', true},
-    {"closed_inside_body", "L\x03\x00\x00\x00/a"s, true, CH_CLOSED, 'L', false},
-    {"silent_before_type", "", false, CH_FAIL, '?', true},
-    {"silent_inside_length", "L\x03\x00"s, false, CH_FAIL, 'L', true},
-    {"silent_inside_body", "L\x03\x00\x00\x00/a"s, false, CH_FAIL, 'L', false},
+    {"closed_before_type", "", true, CH_CLOSED, '?', EARLIER_LENGTH, true},
+    {"closed_after_type", "L", true, CH_CLOSED, 'L', EARLIER_LENGTH, true},
+    {"closed_inside_length", "L\x03\x00"s, true, CH_CLOSED, 'L', 0x63630003, true},
+    {"closed_after_head", "L\x03\x00\x00\x00"s, true, CH_CLOSED, 'L', 3, false},
+    {"closed_inside_body", "L\x03\x00\x00\x00/a"s, true, CH_CLOSED, 'L', 3, false},
+    {"silent_before_type", "", false, CH_FAIL, '?', EARLIER_LENGTH, true},
+    {"silent_after_type", "L", false, CH_FAIL, 'L', EARLIER_LENGTH, true},
+    {"silent_inside_length", "L\x03\x00"s, false, CH_FAIL, 'L', 0x63630003, true},
+    {"silent_inside_body", "L\x03\x00\x00\x00/a"s, false, CH_FAIL, 'L', 3, false},
 };
 
 struct Cut : Framing, ::testing::WithParamInterface<CutCase> {};
@@ -139,13 +140,14 @@ TEST_P(Cut, EndsTheReceive) {
     timeval tv{.tv_sec = 0, .tv_usec = 20000};
     ASSERT_EQ(setsockopt(p.fd[0], SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv), 0);
     char earlier[1] = {'k'};
-    message_t m{'?', 99, earlier};
+    message_t m{'?', EARLIER_LENGTH, earlier};
     errno = 0;
     EXPECT_EQ(receiveMessage(p.fd[0], &m), c.result);
     if (!c.peer_closes) {
         EXPECT_EQ(errno, EAGAIN);
     }
     EXPECT_EQ(m.type, c.type_after);
+    EXPECT_EQ(m.length, c.length_after);
     EXPECT_EQ(m.buffer, c.buffer_kept ? earlier : nullptr);
 }
 

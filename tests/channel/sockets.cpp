@@ -1,6 +1,7 @@
 #include "sockets.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -21,6 +22,39 @@ Pair::~Pair() {
 void Pair::close_end(int i) {
     if (fd[i] >= 0) close(fd[i]);
     fd[i] = -1;
+}
+
+PagePipe::PagePipe() {
+    page = size_t(sysconf(_SC_PAGESIZE));
+    if (pipe(fd) != 0) {
+        ADD_FAILURE() << "pipe: " << strerror(errno);
+        return;
+    }
+    if (fcntl(fd[1], F_SETPIPE_SZ, int(page)) != int(page))
+        ADD_FAILURE() << "a pipe of one page: " << strerror(errno);
+    set_nonblocking(fd[0]);
+    set_nonblocking(fd[1]);
+}
+
+PagePipe::~PagePipe() {
+    for (int end : fd)
+        if (end >= 0) close(end);
+}
+
+void set_nonblocking(int fd) {
+    ASSERT_EQ(fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK), 0);
+}
+
+std::string fill_until_full(int fd) {
+    std::string in;
+    const std::string chunk(65536, 'f');
+    for (;;) {
+        ssize_t w = write(fd, chunk.data(), chunk.size());
+        if (w <= 0) break;
+        in.append(chunk, 0, size_t(w));
+    }
+    EXPECT_EQ(errno, EAGAIN);
+    return in;
 }
 
 std::string read_to_end(int fd) {
