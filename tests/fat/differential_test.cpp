@@ -1,0 +1,315 @@
+// The library against its literal algorithms (tests/fat/literal): two
+// images from the same start, one driven by the library and one by the
+// literal copy, through the same seeded sequence of operations on a small
+// volume that fills up. After every step both give the same result (the
+// same bytes read, the same listing) and the images are the same byte for
+// byte, so every shortcut the library takes must land exactly what the
+// plain walk lands, in failures and rollbacks too. A remount of both drops
+// whatever either keeps in memory; the sequence goes on from there. Some
+// sequences start from a hand-made image, most of them damaged.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "diff_ops.h"
+#include "fat.h"
+#include "image.h"
+#include "literal/literal.h"
+#include "memimage.h"
+#include "pattern.h"
+#include "volume.h"
+
+namespace {
+
+constexpr int STEPS = 400;
+constexpr uint32_t SEEDS = 50;
+
+// The library's side: an image in memory, mounted.
+struct RealSide {
+    MemImage mem;
+    FILE *fs = nullptr;
+    fat_ctrl ctrl{};
+    ~RealSide() { unmount(); }
+    bool mount() {
+        ctrl = fat_ctrl{};
+        mem.pos = 0;  // a mount reads from where the stream stands
+        fs = mount_mem(&mem, &ctrl);
+        return fs != nullptr;
+    }
+    void unmount() {
+        if (fs != nullptr) close_mem(fs, &ctrl);
+        fs = nullptr;
+    }
+};
+
+// The literal side. Its stream comes from mount_mem, whose own mount of the
+// image is kept only so that close_mem releases what it made.
+struct LiteralSide {
+    MemImage mem;
+    FILE *fs = nullptr;
+    fat_ctrl opened{};
+    literal::fat_ctrl ctrl{};
+    ~LiteralSide() { unmount(); }
+    bool mount() {
+        opened = fat_ctrl{};
+        mem.pos = 0;
+        fs = mount_mem(&mem, &opened);
+        if (fs == nullptr) return false;
+        ctrl = literal::fat_ctrl{};
+        return fseek(fs, 0, SEEK_SET) == 0 && literal::mount_fat(fs, &ctrl) == 0;
+    }
+    void unmount() {
+        if (fs == nullptr) return;
+        free(ctrl.fat_ptr);
+        ctrl.fat_ptr = nullptr;
+        close_mem(fs, &opened);
+        fs = nullptr;
+    }
+};
+
+// What one side gave for one operation.
+struct Outcome {
+    int result = 0;
+    std::string listing;  // fat_ls's string, when it gave 0
+    std::string buffer;   // fat_read's buffer: the bytes read and what follows
+};
+
+// Fills fat_read's buffer before each read, so that a byte written past the
+// count shows.
+constexpr char UNTOUCHED = '\x5a';
+
+// The calls are unqualified: the control record's namespace picks the
+// library's operation or its literal copy.
+template <typename Ctrl>
+Outcome run_op(FILE *fs, Ctrl *ctrl, const Op &op, std::vector<char> &buffer) {
+    Outcome out;
+    const char *path = op.path.c_str();
+    switch (op.kind) {
+    case OP_MKDIR: out.result = fat_mkdir(fs, ctrl, path); break;
+    case OP_MKFILE: out.result = fat_open(fs, ctrl, path); break;
+    case OP_LS: {
+        char *list = nullptr;
+        out.result = fat_ls(fs, ctrl, path, &list);
+        if (out.result == 0) out.listing = list;
+        free(list);
+        break;
+    }
+    case OP_WRITE:
+        out.result = fat_write(fs, ctrl, path, op.data.data(), int(op.data.size()));
+        break;
+    case OP_READ: {
+        std::fill(buffer.begin(), buffer.end(), UNTOUCHED);
+        out.result = fat_read(fs, ctrl, path, op.start, op.len, buffer.data());
+        const size_t seen = std::min(buffer.size(), size_t(std::max(out.result, 0)) + 64);
+        out.buffer.assign(buffer.data(), seen);
+        break;
+    }
+    case OP_REMOUNT: break;
+    }
+    return out;
+}
+
+// Where an image offset lies: the header, a FAT entry or a block's byte.
+std::string place(const std::string &img, size_t at) {
+    const boot_sector h = header_at(img);
+    if (at < HEADER_SIZE) return "header byte " + std::to_string(at);
+    const size_t base = blk_base_of(img);
+    if (at < base) return "FAT entry " + std::to_string((at - HEADER_SIZE) / 4);
+    const size_t bs = size_t(h.block_size);
+    return "block " + std::to_string((at - base) / bs) + " byte " +
+           std::to_string((at - base) % bs);
+}
+
+// "" when the images are the same; otherwise where they first differ.
+std::string image_difference(const std::string &real, const std::string &lit) {
+    if (real == lit) return "";
+    if (real.size() != lit.size())
+        return "image lengths " + std::to_string(real.size()) + " (library) and " +
+               std::to_string(lit.size()) + " (literal)";
+    const size_t at = size_t(std::mismatch(real.begin(), real.end(), lit.begin()).first -
+                             real.begin());
+    return "images first differ at offset " + std::to_string(at) + " (" + place(real, at) +
+           ")";
+}
+
+// "" when both sides gave the same; otherwise what differs.
+std::string outcome_difference(const Outcome &real, const Outcome &lit) {
+    if (real.result != lit.result)
+        return "results " + std::to_string(real.result) + " (library) and " +
+               std::to_string(lit.result) + " (literal)";
+    if (real.listing != lit.listing)
+        return "listings \"" + real.listing + "\" (library) and \"" + lit.listing +
+               "\" (literal)";
+    if (real.buffer != lit.buffer) {
+        const size_t at = size_t(
+            std::mismatch(real.buffer.begin(), real.buffer.end(), lit.buffer.begin()).first -
+            real.buffer.begin());
+        return "read buffers first differ at byte " + std::to_string(at);
+    }
+    return "";
+}
+
+// ---- Starts ----
+
+// A FAT entry's offset in the image.
+constexpr uint64_t fat_at(uint32_t block) { return HEADER_SIZE + 4 * uint64_t{block}; }
+
+// A hand-made volume: the directory /d holding the file f (two and a half
+// blocks, in blocks 2, 3 and 6) and the directory s (block 4), and the file
+// /g (10 bytes in block 5).
+std::string hand_made(int block_size, uint32_t num_block, Tree *tree) {
+    std::string img = fresh_image(block_size, num_block);
+    const uint32_t bs = uint32_t(block_size);
+    const uint32_t f_len = 2 * bs + bs / 2;
+    auto entry = [&](uint32_t block, uint32_t k, const char *name, char attr, uint32_t index,
+                     uint32_t len) {
+        put_entry(img, block_at(img, block) + k * ENTRY_SIZE, make_entry(name, attr, index, len));
+    };
+    entry(0, 0, ".", SUB_ENTRY, 0, 4 * ENTRY_SIZE);
+    entry(0, 2, "d", SUB_ENTRY, 1, 2 * ENTRY_SIZE);
+    entry(0, 3, "g", FILE_ENTRY, 5, 10);
+    entry(1, 0, ".", SUB_ENTRY, 1, 4 * ENTRY_SIZE);
+    entry(1, 1, "..", SUB_ENTRY, 0, 2 * ENTRY_SIZE);
+    entry(1, 2, "f", FILE_ENTRY, 2, f_len);
+    entry(1, 3, "s", SUB_ENTRY, 4, 2 * ENTRY_SIZE);
+    entry(4, 0, ".", SUB_ENTRY, 4, 2 * ENTRY_SIZE);
+    entry(4, 1, "..", SUB_ENTRY, 1, 2 * ENTRY_SIZE);
+    const std::vector<std::pair<uint32_t, uint32_t>> links = {
+        {1, FAT_EOC}, {2, 3}, {3, 6}, {6, FAT_EOC}, {4, FAT_EOC}, {5, FAT_EOC}};
+    for (auto [block, link] : links) put_u32(img, fat_at(block), link);
+    const std::string f = pattern(7, f_len);
+    img.replace(block_at(img, 2), bs, f, 0, bs);
+    img.replace(block_at(img, 3), bs, f, bs, bs);
+    img.replace(block_at(img, 6), bs / 2, f, 2 * bs, bs / 2);
+    img.replace(block_at(img, 5), 10, pattern(8, 10));
+    *tree = Tree{.dirs = {"/", "/d", "/d/s"},
+                 .files = {"/g", "/d/f"},
+                 .lengths = {{"/g", 10}, {"/d/f", f_len}}};
+    return img;
+}
+
+struct Start {
+    const char *name;
+    bool hand_made;  // or a freshly formatted volume
+    // applied to the hand-made image and what the sequence knows of it
+    std::function<void(std::string &img, Tree *tree)> change;  // none when empty
+};
+
+// The hand-made volume with its root's first block full of empty files and
+// one block free, the others lost: the first creation in the root takes the
+// last block for the root, and a directory then finds none for itself.
+void one_block_left(std::string &img, Tree *tree) {
+    const boot_sector h = header_at(img);
+    const uint32_t per_block = MAX_ENTRY(h.block_size);
+    for (uint32_t k = 4; k < per_block; k++) {
+        const std::string name = "e" + std::to_string(k);
+        put_entry(img, block_at(img, 0) + k * ENTRY_SIZE,
+                  make_entry(name.c_str(), FILE_ENTRY, 0, 0));
+        tree->files.push_back("/" + name);
+        tree->lengths["/" + name] = 0;
+    }
+    put_u32(img, block_at(img, 0) + 16, per_block * ENTRY_SIZE);
+    for (uint32_t b = 7; b + 1 < h.num_block; b++) put_u32(img, fat_at(b), FAT_EOC);
+}
+
+const std::vector<Start> starts = {
+    {"fresh", false, nullptr},
+    {"hand-made", true, nullptr},
+    {"one block left", true, one_block_left},
+    {"looping chain", true, [](std::string &img, Tree *) { put_u32(img, fat_at(6), 2); }},
+    {"link out of range", true,
+     [](std::string &img, Tree *) { put_u32(img, fat_at(3), header_at(img).num_block + 3); }},
+    {"last block marked free", true,
+     [](std::string &img, Tree *) { put_u32(img, fat_at(6), FAT_FREE); }},
+    {"dot len longer than its chain", true,
+     [](std::string &img, Tree *) {
+         const uint32_t entries = 3 * MAX_ENTRY(header_at(img).block_size);
+         put_u32(img, block_at(img, 1) + 16, entries * ENTRY_SIZE);
+     }},
+    // f and s hidden: new entries of /d land on theirs
+    {"dot len shorter than its entries", true,
+     [](std::string &img, Tree *) { put_u32(img, block_at(img, 1) + 16, 2 * ENTRY_SIZE); }},
+    // /g starts in f's first block: an append to either writes over the other,
+    // and /g's first new block relinks f's chain
+    {"two files sharing a chain", true,
+     [](std::string &img, Tree *) {
+         put_u32(img, block_at(img, 0) + 3 * ENTRY_SIZE + 12, 2);
+         put_u32(img, fat_at(5), FAT_FREE);
+     }},
+    // a seventh block behind f's last, right after it on disk
+    {"chain longer than its length", true,
+     [](std::string &img, Tree *) {
+         put_u32(img, fat_at(6), 7);
+         put_u32(img, fat_at(7), FAT_EOC);
+     }},
+};
+
+// Four seeds in thirteen start fresh, the rest from the hand-made volume,
+// as it is or changed; the volume's size cycles through three.
+const Start &start_of(uint32_t seed) {
+    const uint32_t k = seed % 13;
+    return k < 4 ? starts[0] : starts[1 + (k - 4)];
+}
+
+uint32_t blocks_of(int block_size, uint32_t seed) {
+    static constexpr uint32_t counts[2][3] = {{32, 128, 384}, {16, 48, 160}};
+    return counts[block_size == 128 ? 0 : 1][(seed / 10) % 3];
+}
+
+// ---- The test ----
+
+class Differential : public testing::TestWithParam<std::tuple<int, uint32_t>> {};
+
+TEST_P(Differential, SameResultsAndSameBytesAtEveryStep) {
+    const int block_size = std::get<0>(GetParam());
+    const uint32_t seed = std::get<1>(GetParam());
+    const uint32_t num_block = blocks_of(block_size, seed);
+    const Start &start = start_of(seed);
+    Tree tree;
+    std::string img = start.hand_made ? hand_made(block_size, num_block, &tree)
+                                      : fresh_image(block_size, num_block);
+    if (start.change) start.change(img, &tree);
+    SCOPED_TRACE("seed " + std::to_string(seed) + ", " + std::to_string(num_block) +
+                 " blocks of " + std::to_string(block_size) + ", start " + start.name);
+
+    RealSide real;
+    LiteralSide lit;
+    real.mem.bytes = lit.mem.bytes = img;
+    ASSERT_TRUE(real.mount());
+    ASSERT_TRUE(lit.mount());
+    std::vector<char> real_buffer(img.size()), lit_buffer(img.size());
+    std::mt19937 gen(seed);
+    const bool crowd_root = seed % 3 == 2;
+    for (int step = 0; step < STEPS; step++) {
+        // at least one remount in every sequence, half way
+        const Op op = step == STEPS / 2 ? Op{.kind = OP_REMOUNT}
+                                        : next_op(gen, tree, block_size, crowd_root);
+        const std::string at = "step " + std::to_string(step) + ": " + describe(op);
+        Outcome a, b;
+        if (op.kind == OP_REMOUNT) {
+            real.unmount();
+            lit.unmount();
+            ASSERT_TRUE(real.mount()) << at;
+            ASSERT_TRUE(lit.mount()) << at;
+        } else {
+            a = run_op(real.fs, &real.ctrl, op, real_buffer);
+            b = run_op(lit.fs, &lit.ctrl, op, lit_buffer);
+        }
+        ASSERT_EQ(outcome_difference(a, b), "") << at;
+        ASSERT_EQ(image_difference(real.mem.bytes, lit.mem.bytes), "") << at;
+        if (a.result == 0 || (op.kind == OP_READ && a.result > 0)) note_success(&tree, op);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Seeds, Differential, testing::Combine(testing::Values(128, 1024), testing::Range(0u, SEEDS)),
+    [](const testing::TestParamInfo<std::tuple<int, uint32_t>> &info) {
+        return "b" + std::to_string(std::get<0>(info.param)) + "_seed" +
+               std::to_string(std::get<1>(info.param));
+    });
+
+}  // namespace

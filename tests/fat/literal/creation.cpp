@@ -1,0 +1,57 @@
+// What creating a file and creating a directory share: finding the parent
+// and the new name before, storing the FAT and counting the entry after.
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+// after <cstring>: the POSIX basename must win over the GNU one
+#include <libgen.h>
+
+#include "parts.h"
+
+namespace literal {
+
+namespace {
+
+// The basename of path as the new entry's name. A path of slashes only has
+// "/" as its basename, and "." and ".." name entries every directory has.
+int new_entry_name(const char *path, char name[MAX_LEN_NAME + 1]) {
+    std::unique_ptr<char, decltype(&free)> copy(strdup(path), &free);
+    if (!copy) return ESYS;
+    const char *base = basename(copy.get());
+    if (strcmp(base, "/") == 0 || strcmp(base, ".") == 0 || strcmp(base, "..") == 0)
+        return EFDAE;
+    if (strlen(base) > size_t(MAX_LEN_NAME)) return ENTL;
+    memset(name, 0, MAX_LEN_NAME + 1);
+    memcpy(name, base, strlen(base));
+    return 0;
+}
+
+}  // namespace
+
+int creation_begin(FILE *fs, fat_ctrl *f_ctrl, const char *path, Action azione,
+                   new_entry *ne) {
+    if (fs == nullptr || f_ctrl == nullptr || path == nullptr) return EBADARG;
+    if (strcmp(path, "/") == 0) return EFDAE;
+    int r = parsing(fs, f_ctrl, path, azione);
+    if (r != 0) return r;
+    r = new_entry_name(path, ne->name);
+    if (r != 0) return r;
+
+    // the stream stands at the parent's "." entry, whose len grows by one entry
+    ne->fs_radice = ftell(fs);
+    if (ne->fs_radice < 0 || !read_entry(fs, &ne->cart_p)) return ERBD;
+    if (fseek(fs, ne->fs_radice, SEEK_SET) != 0) return ERBD;
+    return 0;
+}
+
+int creation_end(FILE *fs, fat_ctrl *f_ctrl, new_entry *ne) {
+    int r = fat_store(fs, f_ctrl);
+    if (r != 0) return r;
+    // the one write that makes the new entry part of its parent
+    if (fseek(fs, ne->fs_radice, SEEK_SET) != 0) return ERBD;
+    ne->cart_p.len += ENTRY_SIZE;
+    if (!write_entry(fs, &ne->cart_p)) return ERBD;
+    return 0;
+}
+
+}  // namespace literal

@@ -1,0 +1,67 @@
+// Directory listing: the names of one directory, tab-joined, in the order
+// in which they were created.
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <string>
+
+#include "parts.h"
+
+namespace literal {
+
+namespace {
+
+// A damaged name may lack its terminator; it never runs past the field.
+size_t name_length(const dir_entry &e) { return strnlen(e.name, sizeof e.name); }
+
+// Walks the directory whose "." entry the stream stands at and appends the
+// names to joined. The first block holds MAX_ENTRY entries, every further
+// block one fewer, exactly as entries are placed.
+int join_names(FILE *fs, const fat_ctrl *f_ctrl, std::string &joined) {
+    dir_entry dot;
+    if (!read_entry(fs, &dot)) return ERBD;
+    const uint32_t numero_entry = dot.len / ENTRY_SIZE;
+    if (dot.index >= f_ctrl->b_sector.num_block) return ERFCD;
+
+    // a "." len below 20 still lists the "." entry itself
+    joined.append(dot.name, name_length(dot));
+    dir_walk w = dir_walk_start(dot.index);
+    for (uint32_t i = 1; i < numero_entry; i++) {
+        int r = dir_walk_next(fs, f_ctrl, &w);
+        if (r != 0) return r;
+        dir_entry e;
+        if (!read_entry(fs, &e)) return ERBD;
+        if (e.name[0] == '\0') return ERBD;
+        joined.push_back('\t');
+        joined.append(e.name, name_length(e));
+    }
+    return 0;
+}
+
+}  // namespace
+
+int fat_ls(FILE *fs, fat_ctrl *f_ctrl, const char *path, char **list) {
+    if (fs == nullptr || f_ctrl == nullptr || path == nullptr || list == nullptr)
+        return EBADARG;
+    int r = parsing(fs, f_ctrl, path, ACT_CD);
+    if (r != 0) return r;
+
+    std::string joined;
+    try {
+        r = join_names(fs, f_ctrl, joined);
+    } catch (const std::bad_alloc &) {
+        errno = ENOMEM;  // ESYS is reported with errno's reason
+        return ESYS;
+    }
+    if (r != 0) return r;
+
+    // the caller releases the listing with free
+    char *list_tmp = static_cast<char *>(malloc(joined.size() + 1));
+    if (list_tmp == nullptr) return ESYS;
+    memcpy(list_tmp, joined.c_str(), joined.size() + 1);
+    *list = list_tmp;
+    return 0;
+}
+
+}  // namespace literal

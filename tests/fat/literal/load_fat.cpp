@@ -1,0 +1,42 @@
+// Mounting: the header and the FAT of an image read into a control record.
+#include <cstdlib>
+
+#include "parts.h"
+
+namespace literal {
+
+namespace {
+
+int refuse(int err) {
+    dvolerror(err);
+    return err;
+}
+
+}  // namespace
+
+int mount_fat(FILE *fs, fat_ctrl *f_ctrl) {
+    if (fs == nullptr || f_ctrl == nullptr) return EBADARG;
+    boot_sector &h = f_ctrl->b_sector;
+    if (fread(&h, sizeof h, 1, fs) != 1) return refuse(ERFCD);
+    // a block size the formatter never writes, or an image past 2^32 bytes,
+    // would wrap offsets, lay entries across blocks or walk without end:
+    // such a header is as unreadable as a short one
+    if (!block_size_allowed(h.block_size) || !image_fits(h.block_size, h.num_block))
+        return refuse(ERFCD);
+    const uint32_t n = h.num_block;
+    // one entry at least, so that a zero count fails as an unreadable FAT
+    // rather than as an allocation
+    f_ctrl->fat_ptr = static_cast<uint32_t *>(calloc(n ? n : 1, sizeof(uint32_t)));
+    if (f_ctrl->fat_ptr == nullptr) return refuse(ESYS);
+    if (n == 0 || fread(f_ctrl->fat_ptr, sizeof(uint32_t), n, fs) != n) {
+        free(f_ctrl->fat_ptr);
+        f_ctrl->fat_ptr = nullptr;
+        return refuse(ERFCD);
+    }
+    // below 2^32: the image fits, so its FAT does
+    f_ctrl->blk_base = static_cast<uint32_t>(blk_base_for(n));
+    f_ctrl->pending = fat_changes{};
+    return 0;
+}
+
+}  // namespace literal

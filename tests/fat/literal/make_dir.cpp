@@ -1,0 +1,39 @@
+// Directory creation: a new, empty subdirectory of one block.
+#include "parts.h"
+
+namespace literal {
+
+int fat_mkdir(FILE *fs, fat_ctrl *f_ctrl, const char *path) {
+    new_entry ne;
+    int r = creation_begin(fs, f_ctrl, path, ACT_MKDIR, &ne);
+    if (r != 0) return r;
+
+    // make_room may have taken a block for the parent in the copy; without a
+    // block for the new directory too, the copy is re-read so that it equals
+    // the disk again
+    dir_walk end;
+    r = find(fs, f_ctrl, ne.name, ACT_MKDIR, &end);
+    if (r == 0) r = make_room(fs, f_ctrl, &end);
+    uint32_t block = 0;
+    if (r == 0) r = fat_take_block(f_ctrl, FAT_EOC, &block);
+    if (r != 0) return fat_reload(fs, f_ctrl) != 0 ? EWFCD : r;
+
+    // What nothing points at yet comes first: the new directory's block,
+    // then its entry in the parent's free slot; creation_end then stores
+    // the FAT and, last, counts the entry in the parent.
+    const long slot = ftell(fs);
+    if (slot < 0) return EWFCD;
+    const dir_entry dot = build_entry(".", SUB_ENTRY, block, 2 * ENTRY_SIZE);
+    if (fseek(fs, block_offset(f_ctrl, block), SEEK_SET) != 0) return EWFCD;
+    if (!write_entry(fs, &dot)) return EWFCD;
+    const dir_entry dotdot = build_entry("..", SUB_ENTRY, ne.cart_p.index, 2 * ENTRY_SIZE);
+    if (!write_entry(fs, &dotdot)) return EWFCD;
+
+    // stays 40 for good: a directory's size lives in its own "." entry
+    const dir_entry in_parent = build_entry(ne.name, SUB_ENTRY, block, 2 * ENTRY_SIZE);
+    if (fseek(fs, slot, SEEK_SET) != 0) return EWFCD;
+    if (!write_entry(fs, &in_parent)) return EWFCD;
+    return creation_end(fs, f_ctrl, &ne);
+}
+
+}  // namespace literal

@@ -1,0 +1,103 @@
+// The FAT copy's rules: where a block lies, how chains link, how a block is
+// taken, and how the copy is stored and re-read.
+#include <algorithm>
+
+#include "parts.h"
+
+namespace literal {
+
+uint32_t block_offset(const fat_ctrl *f_ctrl, uint32_t index) {
+    // the low 32 bits are exactly what 32-bit arithmetic gives
+    return static_cast<uint32_t>(::block_offset(
+        f_ctrl->blk_base, static_cast<uint32_t>(f_ctrl->b_sector.block_size), index));
+}
+
+int fat_next(const fat_ctrl *f_ctrl, uint32_t blk, uint32_t *next) {
+    if (blk >= f_ctrl->b_sector.num_block) return ERFCD;
+    uint32_t link = f_ctrl->fat_ptr[blk];
+    // block 0 is the root's and never follows another block
+    if (link == FAT_FREE || link == FAT_EOC || link >= f_ctrl->b_sector.num_block)
+        return ERFCD;
+    *next = link;
+    return 0;
+}
+
+namespace {
+
+bool is_taken(const fat_changes &c, uint32_t blk) {
+    return std::binary_search(c.taken.begin(), c.taken.end(), blk);
+}
+
+// Writes the copy's entries at the ascending indices in [first, last), each
+// run of neighbouring ones in one write.
+bool store_runs(FILE *fs, const fat_ctrl *f_ctrl, const uint32_t *first,
+                const uint32_t *last) {
+    while (first != last) {
+        const uint32_t *end = first + 1;
+        while (end != last && *end == *(end - 1) + 1) end++;
+        const size_t n = size_t(end - first);
+        const long at = long(HEADER_SIZE + uint64_t{*first} * sizeof(uint32_t));
+        if (fseek(fs, at, SEEK_SET) != 0) return false;
+        if (fwrite(f_ctrl->fat_ptr + *first, sizeof(uint32_t), n, fs) != n) return false;
+        first = end;
+    }
+    return true;
+}
+
+}  // namespace
+
+int fat_take_block(fat_ctrl *f_ctrl, uint32_t after, uint32_t *taken,
+                   uint32_t from) {
+    const uint32_t n = f_ctrl->b_sector.num_block;
+    // block 0 is the root's whatever the FAT says: a link to it would read
+    // as free, and new entries would land on the root's own
+    for (uint32_t i = std::max(from, 1u); i < n; i++) {
+        if (f_ctrl->fat_ptr[i] != FAT_FREE) continue;
+        fat_changes &c = f_ctrl->pending;
+        f_ctrl->fat_ptr[i] = FAT_EOC;
+        c.taken.insert(std::upper_bound(c.taken.begin(), c.taken.end(), i), i);
+        if (after != FAT_EOC) {
+            // a link between two blocks that are both new lands with them
+            if (!is_taken(c, after)) c.linked.push_back(after);
+            f_ctrl->fat_ptr[after] = i;
+        }
+        *taken = i;
+        return 0;
+    }
+    return ENMSD;
+}
+
+void fat_untake_block(fat_ctrl *f_ctrl, uint32_t after, uint32_t old_link,
+                      uint32_t taken) {
+    fat_changes &c = f_ctrl->pending;
+    f_ctrl->fat_ptr[taken] = FAT_FREE;
+    c.taken.erase(std::lower_bound(c.taken.begin(), c.taken.end(), taken));
+    if (after == FAT_EOC) return;
+    f_ctrl->fat_ptr[after] = old_link;
+    // the link that fat_take_block listed last
+    if (!is_taken(c, after)) c.linked.pop_back();
+}
+
+int fat_store(FILE *fs, fat_ctrl *f_ctrl) {
+    fat_changes &c = f_ctrl->pending;
+    std::sort(c.linked.begin(), c.linked.end());
+    c.linked.erase(std::unique(c.linked.begin(), c.linked.end()), c.linked.end());
+    // a cut between the two leaves taken blocks that nothing reaches: lost
+    // space, never a chain that runs into a block the disk calls free
+    if (!store_runs(fs, f_ctrl, c.taken.data(), c.taken.data() + c.taken.size()) ||
+        !store_runs(fs, f_ctrl, c.linked.data(), c.linked.data() + c.linked.size()))
+        return EWFCD;
+    c.taken.clear();
+    c.linked.clear();
+    return 0;
+}
+
+int fat_reload(FILE *fs, fat_ctrl *f_ctrl) {
+    const size_t n = f_ctrl->b_sector.num_block;
+    if (fseek(fs, HEADER_SIZE, SEEK_SET) != 0) return EWFCD;
+    if (fread(f_ctrl->fat_ptr, sizeof(uint32_t), n, fs) != n) return EWFCD;
+    f_ctrl->pending = fat_changes{};
+    return 0;
+}
+
+}  // namespace literal
