@@ -9,6 +9,7 @@
 
 #include "fake_peer.h"
 #include "named.h"
+#include "sanitized.h"
 #include "served.h"
 
 namespace {
@@ -16,13 +17,9 @@ namespace {
 const std::string valgrind = "/usr/bin/valgrind";
 constexpr int HELD_AT_EXIT = 99;
 
-// valgrind cannot run programs built with a sanitizer of their own
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool sanitized = true;
-#else
-constexpr bool sanitized = false;
-#endif
-
+// valgrind cannot run programs built with a sanitizer of their own; under
+// ASan, LeakSanitizer still finds the blocks lost at exit, though not those
+// still reachable
 bool no_valgrind() { return sanitized || !file_exists(valgrind); }
 
 RunResult checked(const std::string &program, const std::vector<std::string> &args,

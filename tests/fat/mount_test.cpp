@@ -1,7 +1,6 @@
 // Mounting: a good image fills the control record; a short or damaged one
 // is refused with its message on standard error.
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -12,6 +11,7 @@
 #include "expect.h"
 #include "fat.h"
 #include "image.h"
+#include "memcap.h"
 #include "named.h"
 #include "tempdir.h"
 
@@ -102,23 +102,27 @@ INSTANTIATE_TEST_SUITE_P(
     NamedCase{});
 
 // The FAT copy of the largest volume of 128-byte blocks (130 MB) cannot be
-// allocated under a 64 MB address-space limit; the header alone is enough,
-// since the copy is allocated before the FAT is read.
-[[noreturn]] void mount_with_little_memory(const std::string &path) {
-    FILE *fs = fopen(path.c_str(), "r");
+// allocated under a 64 MB cap; the header alone is enough, since the copy
+// is allocated before the FAT is read.
+[[noreturn]] void mount_header(std::string header) {
+    FILE *fs = fmemopen(header.data(), header.size(), "r");
     if (fs == nullptr) _exit(99);
-    const rlimit limit = {64 << 20, 64 << 20};
-    if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(98);
     fat_ctrl ctrl{};
     _exit(-mount_fat(fs, &ctrl));
 }
 
 TEST(MountAllocation, FailureReportsTheSystemError) {
-    TempDir dir;
-    const std::string path = dir.file("img");
-    write_file(path, with_header(128, 32537630).substr(0, 12));
-    EXPECT_EXIT(mount_with_little_memory(path), ::testing::ExitedWithCode(1),
-                "^Cannot allocate memory\nError No: 12\n$");
+    // the death test runs in a program started afresh, which reads a
+    // sanitizer's cap from its environment (and makes no files of its own)
+    const std::string style = GTEST_FLAG_GET(death_test_style);
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    {
+        const MemoryCap cap(64 << 20);
+        EXPECT_EXIT(mount_header(with_header(128, 32537630).substr(0, 12)),
+                    ::testing::ExitedWithCode(1),
+                    "^" + cap_note + "Cannot allocate memory\nError No: 12\n$");
+    }
+    GTEST_FLAG_SET(death_test_style, style);
 }
 
 TEST(MountArguments, MissingOnesPrintNothing) {

@@ -1,15 +1,14 @@
 // Requests of every type over a raw socket: the exact reply bytes, and what
 // the server writes on its standard error for each.
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 
-#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <set>
 #include <thread>
 
 #include "image.h"
+#include "memcap.h"
 #include "named.h"
 #include "peer.h"
 
@@ -147,13 +146,11 @@ TEST(Requests, ConcurrentAppendsLandWhole) {
 // refuses that read without touching the volume, and goes on serving.
 TEST(Requests, ReadWhoseBlockCannotBeAllocated) {
     Served s;
-    rlimit old{};
-    ASSERT_EQ(getrlimit(RLIMIT_AS, &old), 0);
-    rlimit small = old;
-    small.rlim_cur = std::min(old.rlim_max, rlim_t{1} << 30);  // inherited by the server only
-    ASSERT_EQ(setrlimit(RLIMIT_AS, &small), 0);
-    const bool started = s.start();
-    ASSERT_EQ(setrlimit(RLIMIT_AS, &old), 0);
+    bool started = false;
+    {
+        const MemoryCap cap(size_t{1} << 30);  // inherited by the server only
+        started = s.start();
+    }
     ASSERT_TRUE(started);
     const int fd = s.connect();
     ASSERT_GE(fd, 0);
@@ -161,7 +158,7 @@ TEST(Requests, ReadWhoseBlockCannotBeAllocated) {
     ASSERT_EQ(s.ask(fd, 'W', write_body("/f", "hello")), frame('0'));
 
     EXPECT_EQ(s.ask(fd, 'R', read_body(0, "/f", INT32_MAX)), frame('E'));
-    EXPECT_EQ(s.err(), "Cannot allocate memory\nError No: 12\n");
+    EXPECT_EQ(without_cap_notes(s.err()), "Cannot allocate memory\nError No: 12\n");
     EXPECT_EQ(s.ask(fd, 'R', read_body(0, "/f", 10)), frame('0', "hello"));
 }
 
