@@ -1,24 +1,24 @@
-// The connection worker: receives each request, carries it out on the volume
-// under the volume lock, and sends the reply in the same record.
+// The request handlers and the volume they serve: each turns one request
+// body into one volume call under the volume lock and leaves its reply in
+// the same record. They need no socket, so they can be driven without one.
 //
 // Handlers hold `filesystem` around their one volume call and nothing else:
 // bodies are taken apart, allocated, released and errors printed outside it,
 // so a slow client never holds up the others.
-#include <cerrno>
-#include <csignal>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 
-#include "errore.h"
+#include "comandi_mount.h"
 #include "protocol.h"
 #include "server.h"
-#include "tavcom.h"
+
+pthread_mutex_t filesystem = PTHREAD_MUTEX_INITIALIZER;
+FILE *fs = nullptr;
+fat_ctrl f_ctrl{};
 
 namespace {
-
-constexpr const char *MODULE = "comandi";
 
 using body_ptr = std::unique_ptr<char, decltype(&free)>;
 
@@ -146,52 +146,20 @@ int msg_fwrite(message_t *msg) {
     return report_change(msg, ret_val, unflushed);
 }
 
-// Carries out one request in place; any other type is its own reply.
-void handle(message_t *msg) {
+}  // namespace
+
+void msg_handle(message_t *msg) {
     switch (msg->type) {
     case 'D': msg_mkdir(msg); break;
     case 'F': msg_mkfile(msg); break;
     case 'L': msg_ls(msg); break;
     case 'R': msg_fread(msg); break;
     case 'W': msg_fwrite(msg); break;
-    default: break;
+    // the mount's (comandi_mount.cpp)
+    case 'S': msg_stat(msg); break;
+    case 'A': msg_append(msg); break;
+    case 'G': msg_range(msg); break;
+    case 'I': msg_info(msg); break;
+    default: break;  // any other type is its own reply
     }
-}
-
-// Every signal blocked: SIGINT and SIGTERM must reach the main thread only,
-// and nothing may interrupt this worker's reads and writes. false on failure.
-bool block_signals() {
-    sigset_t set;
-    if (sigfillset(&set) != 0) {
-        errore(MODULE, __LINE__, "Server: error sigfillset", errno);
-        return false;
-    }
-    const int masked = pthread_sigmask(SIG_SETMASK, &set, nullptr);
-    if (masked != 0) {
-        errore(MODULE, __LINE__, "Server: pthread_sigmask error 'sigsetmask'", masked);
-        return false;
-    }
-    return true;
-}
-
-void serve(channel_t sk_cl) {
-    message_t msg = {.type = 0, .length = 0, .buffer = nullptr};
-    int recive_val = 0;
-    while (recive_val != CH_CLOSED) {
-        recive_val = receiveMessage(sk_cl, &msg);
-        if (recive_val < 0) break;
-        handle(&msg);
-        if (sendMessage(sk_cl, &msg) == CH_FAIL) break;
-    }
-    free(msg.buffer);  // a reply whose send failed
-}
-
-}  // namespace
-
-void *thread_servernte(void *sk) {
-    const channel_t sk_cl = static_cast<channel_t>(reinterpret_cast<intptr_t>(sk));
-    if (block_signals()) serve(sk_cl);
-    closeSocket(sk_cl);
-    withdraw_connection(sk_cl);
-    return nullptr;
 }

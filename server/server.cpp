@@ -16,10 +16,6 @@
 #include "tavcom.h"
 
 volatile sig_atomic_t quitflag = 0;
-pthread_mutex_t filesystem = PTHREAD_MUTEX_INITIALIZER;
-
-FILE *fs = nullptr;
-fat_ctrl f_ctrl{};
 serverChannel_t sk_ascolto = 0;
 
 namespace {
@@ -79,7 +75,9 @@ int open_volume(int argc, char **argv) {
         fprintf(stderr, "Server: error %s is not a regular file\n", argv[1]);
         return 1;
     }
-    fs = fopen(argv[1], "r+");
+    // unbuffered (fat.h): every write of a change is in the image file as
+    // soon as the volume has made it, before the reply
+    fs = fat_stream_open(argv[1]);
     if (fs == nullptr) return start_failed(__LINE__, "Server: error on open filesystem");
     const int mounted = mount_fat(fs, &f_ctrl);
     if (mounted != 0) {

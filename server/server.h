@@ -42,8 +42,17 @@ inline mutex_hold hold_mutex(pthread_mutex_t *m) {
 }
 
 void gestore(int sig);
-// A connection's worker; the start argument carries its channel_t.
+// A connection's worker (worker.cpp); the start argument carries its
+// channel_t.
 void *thread_servernte(void *sk);
+
+// Carries out one received request on the volume `fs` and `f_ctrl`
+// (comandi.cpp, which holds them and `filesystem`), taking `filesystem`
+// itself, and leaves the reply in the same record: "0" or "E" for the five
+// request types and the mount's four (comandi_mount.h), the record
+// untouched for any other type. The request body
+// is released; a reply body belongs to the record.
+void msg_handle(message_t *msg);
 
 // The connections in service (connections.cpp); each takes `lock` itself.
 // Counts and registers a connection, waiting while MAX_CONNECTIONS are in

@@ -1,0 +1,246 @@
+// Fuzz target "requests": request bodies handed straight to the server's
+// handlers (msg_handle), on a sound volume made with fat_format in memory,
+// without a socket: the five requests of the tools and the mount's four.
+// Besides crashes, leaks and reads outside a body:
+// - a malformed body (an empty path body; a body that the protocol's
+//   parsers refuse) is answered "E" and touches neither the image nor the
+//   FAT copy;
+// - a refused request leaves the image as it was, and the requests that
+//   only look ("L", "R", "S", "G", "I") never change it;
+// - every reply is "0" or "E" as the protocol lays it out, and a request of
+//   any other type comes back as it went;
+// - after every request the FAT copy equals the FAT in the image, and at
+//   the end the checker's reading of the image finds no damage.
+//
+// The input: one byte choosing the volume's geometry, then at most
+// MAX_REQUESTS requests, each a type byte, a 16-bit little-endian length
+// and that many body bytes (fewer when the input ends).
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <random>
+#include <string>
+
+#include "protocol.h"
+#include "scan.h"
+#include "server.h"
+#include "support.h"
+
+namespace {
+
+constexpr int MAX_REQUESTS = 16;
+constexpr int32_t LARGE_COUNT = 1 << 20;
+
+struct geometry {
+    int block_size;
+    uint32_t num_block;
+};
+// small enough to fill up, one with a directory block of 6 entries
+constexpr geometry GEOMETRIES[] = {{128, 16}, {128, 64}, {1024, 16}, {4096, 4}};
+
+std::string formatted(geometry g) {
+    std::string image;
+    FILE *f = open_memory(&image);
+    fuzz_check(f != nullptr && fat_format(f, g.block_size, g.num_block) == 0 && fclose(f) == 0,
+               "fat_format writes a volume in memory");
+    return image;
+}
+
+// How a request type's body is taken apart.
+enum body_kind {
+    PATH_BODY,    // the body read as a string: "D", "F", "L", "S"
+    PARSED_BODY,  // fields that a parser of the protocol takes apart
+    ANY_BODY,     // no fields ("I"), or a type no handler knows
+};
+
+body_kind kind_of(char type) {
+    switch (type) {
+    case 'D': case 'F': case 'L': case 'S': return PATH_BODY;
+    case 'R': case 'W': case 'A': case 'G': return PARSED_BODY;
+    default: return ANY_BODY;
+    }
+}
+
+bool only_looks(char type) {
+    return type == 'L' || type == 'R' || type == 'S' || type == 'G' || type == 'I';
+}
+
+bool known(char type) { return kind_of(type) != ANY_BODY || type == 'I'; }
+
+// The five whose replies carry no code: "E" has no body.
+bool of_the_tools(char type) {
+    return type == 'D' || type == 'F' || type == 'L' || type == 'R' || type == 'W';
+}
+
+// The body as the worker has it from receiveMessage: length bytes and a
+// zero after them, which a path body relies on. The bodies with fields are
+// exactly length bytes, since their parsers promise to read nothing else.
+char *new_body(char type, const std::string &bytes) {
+    if (bytes.empty()) return nullptr;
+    const size_t extra = kind_of(type) == PARSED_BODY ? 0 : 1;
+    char *body = static_cast<char *>(malloc(bytes.size() + extra));
+    fuzz_check(body != nullptr, "a body is allocated");
+    memcpy(body, bytes.data(), bytes.size());
+    if (extra != 0) body[bytes.size()] = '\0';
+    return body;
+}
+
+bool malformed(const message_t *msg) {
+    read_request r;
+    write_request w;
+    append_request a;
+    range_request g;
+    switch (msg->type) {
+    case 'R': return parse_read_request(msg, &r) != REQ_OK;
+    case 'W': return parse_write_request(msg, &w) != REQ_OK;
+    case 'A': return parse_append_request(msg, &a) != REQ_OK;
+    case 'G': return parse_range_request(msg, &g) != REQ_OK;
+    default: return kind_of(msg->type) == PATH_BODY && msg->length == 0;
+    }
+}
+
+bool copy_matches_disk(const std::string &image) {
+    for (size_t i = 0; i < f_ctrl.b_sector.num_block; i++)
+        if (f_ctrl.fat_ptr[i] != fat_entry_in(image, i)) return false;
+    return f_ctrl.pending.taken.empty() && f_ctrl.pending.linked.empty();
+}
+
+// What the checks need of a request, taken before the handler releases it.
+struct request_seen {
+    message_t sent;
+    bool malformed;
+    int32_t data_len;  // "R" or "G" well formed: the count asked for
+};
+
+request_seen look_at(const message_t *msg) {
+    request_seen seen{.sent = *msg, .malformed = malformed(msg), .data_len = 0};
+    read_request r;
+    range_request g;
+    if (msg->type == 'R' && parse_read_request(msg, &r) == REQ_OK) seen.data_len = r.data_len;
+    if (msg->type == 'G' && parse_range_request(msg, &g) == REQ_OK) seen.data_len = g.data_len;
+    return seen;
+}
+
+void check_reply(const request_seen &seen, const message_t &reply) {
+    const message_t &sent = seen.sent;
+    if (!known(sent.type)) {
+        fuzz_check(reply.type == sent.type && reply.length == sent.length &&
+                       reply.buffer == sent.buffer,
+                   "a request of another type comes back as it went");
+        return;
+    }
+    fuzz_check(reply.type == '0' || reply.type == 'E', "a request is answered 0 or E");
+    fuzz_check(reply.type == '0' || (reply.length == 0) == (reply.buffer == nullptr),
+               "an E has a body exactly when it has a length");
+    if (seen.malformed) fuzz_check(reply.type == 'E', "a malformed body is answered E");
+    if (sent.type == 'R' || sent.type == 'G')
+        fuzz_check(reply.type == 'E' || reply.length <= uint32_t(seen.data_len),
+                   "a read gives at most data_len bytes");
+    if (!of_the_tools(sent.type)) return;
+    if (reply.type == 'E' || sent.type == 'D' || sent.type == 'F' || sent.type == 'W') {
+        fuzz_check(reply.length == 0 && reply.buffer == nullptr, "this reply has no body");
+        return;
+    }
+    // a listing or read data: a string of exactly length characters
+    fuzz_check(reply.buffer != nullptr && strlen(reply.buffer) == reply.length,
+               "a listing or read reply is a string of its length");
+}
+
+// One request through the handlers, with every rule checked around it.
+void one_request(std::string *image, char type, const std::string &bytes) {
+    message_t msg{.type = type, .length = uint32_t(bytes.size()), .buffer = new_body(type, bytes)};
+    const request_seen seen = look_at(&msg);
+    const std::string before = *image;
+    msg_handle(&msg);
+    fuzz_check(fflush(fs) == 0, "a memory stream flushes");
+    check_reply(seen, msg);
+    const bool untouched = *image == before;
+    if (seen.malformed) fuzz_check(untouched, "a malformed body leaves the image untouched");
+    if (msg.type == 'E') fuzz_check(untouched, "a refused request leaves the image untouched");
+    if (only_looks(type) || !known(type))
+        fuzz_check(untouched, "a request that only looks never changes the image");
+    fuzz_check(image->size() == before.size(), "the image keeps its length");
+    fuzz_check(no_entry_freed(before, *image), "no FAT entry in use is freed");
+    fuzz_check(copy_matches_disk(*image), "the FAT copy equals the image's FAT");
+    free(msg.buffer);
+}
+
+std::string scan_file;
+
+void remove_scan_file() { unlink(scan_file.c_str()); }
+
+// The checker reads files only: the image goes to a file of this process.
+void check_sound(const std::string &image) {
+    FILE *f = fopen(scan_file.c_str(), "wb");
+    fuzz_check(f != nullptr && fwrite(image.data(), 1, image.size(), f) == image.size() &&
+                   fclose(f) == 0,
+               "the image is written for the checker");
+    scan_volume vol;
+    std::string why;
+    fuzz_check(scan_image(scan_file.c_str(), &vol, &why) == 0 && vol.walked,
+               "the checker reads the image");
+    for (const scan_problem &p : vol.problems)
+        if (p.damage) fuzz_violation(("the image is sound, but: " + p.what).c_str());
+}
+
+// Where an "R" or "G" body keeps its count, or null when it has none.
+uint8_t *count_field(uint8_t type, uint8_t *body, size_t length) {
+    if (type == 'G') return length >= 8 ? body + 4 : nullptr;
+    if (type != 'R' || length <= 5) return nullptr;
+    auto *end = static_cast<uint8_t *>(memchr(body + 5, 0, length - 5));
+    return end != nullptr && size_t(end - body) + 5 <= length ? end + 1 : nullptr;
+}
+
+}  // namespace
+
+// The count of an "R" or "G" body is the size of the block the handler
+// allocates, up to 2 GiB: worth trying, but at a few hundred milliseconds
+// each such inputs would crowd out all others. After each mutation all but
+// one in 1024 large counts become small; any input still runs as it is.
+extern "C" size_t LLVMFuzzerCustomMutator(uint8_t *data, size_t size, size_t max_size,
+                                          unsigned int seed) {
+    size = LLVMFuzzerMutate(data, size, max_size);
+    std::minstd_rand pick(seed);
+    for (size_t at = 1; at + 3 <= size;) {
+        const size_t length = std::min<size_t>(data[at + 1] | data[at + 2] << 8, size - at - 3);
+        uint8_t *count = count_field(data[at], data + at + 3, length);
+        int32_t n = 0;
+        if (count != nullptr) memcpy(&n, count, 4);
+        if (n > LARGE_COUNT && pick() % 1024 != 0) {
+            n = int32_t(pick() % 4096);
+            memcpy(count, &n, 4);
+        }
+        at += 3 + length;
+    }
+    return size;
+}
+
+extern "C" int LLVMFuzzerInitialize(int *, char ***) {
+    const auto dir = std::filesystem::temp_directory_path();
+    scan_file = (dir / ("dvol-fuzz-requests-" + std::to_string(getpid()) + ".img")).string();
+    atexit(remove_scan_file);
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+    static const std::string images[] = {formatted(GEOMETRIES[0]), formatted(GEOMETRIES[1]),
+                                         formatted(GEOMETRIES[2]), formatted(GEOMETRIES[3])};
+    input_cursor in{.data = data, .size = size};
+    std::string image = images[take_u8(&in) % 4];
+    fs = open_memory(&image);
+    fuzz_check(fs != nullptr && mount_fat(fs, &f_ctrl) == 0, "a formatted volume mounts");
+    for (int i = 0; i < MAX_REQUESTS && input_left(&in); i++) {
+        const char type = char(take_u8(&in));
+        const std::string bytes = take_bytes(&in, take_u16(&in));
+        one_request(&image, type, bytes);
+    }
+    free(f_ctrl.fat_ptr);
+    f_ctrl = fat_ctrl{};
+    fclose(fs);
+    fs = nullptr;
+    check_sound(image);
+    return 0;
+}

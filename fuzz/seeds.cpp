@@ -1,0 +1,237 @@
+// Writes the seed corpora of the four fuzz targets into the folder named on
+// the command line (fuzz/corpus): a few sound and damaged images, scripts
+// and request streams that reach every operation, so that fuzzing starts
+// from inputs the system takes seriously. The files are committed; run this
+// again only when an input layout changes.
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <initializer_list>
+#include <string>
+
+#include "fat.h"
+#include "support.h"
+
+namespace {
+
+namespace fsys = std::filesystem;
+
+// ---- images, made by the volume library itself ----
+
+struct made_image {
+    std::string bytes;
+    FILE *fs;
+    fat_ctrl ctrl{};
+};
+
+void begin(made_image *m, int block_size, uint32_t num_block) {
+    m->fs = open_memory(&m->bytes);
+    fuzz_check(fat_format(m->fs, block_size, num_block) == 0, "seed: format");
+    rewind(m->fs);
+    fuzz_check(mount_fat(m->fs, &m->ctrl) == 0, "seed: mount");
+}
+
+std::string finish(made_image *m) {
+    free(m->ctrl.fat_ptr);
+    fclose(m->fs);
+    return m->bytes;
+}
+
+void mkdir(made_image *m, const char *path) {
+    fuzz_check(fat_mkdir(m->fs, &m->ctrl, path) == 0, "seed: mkdir");
+}
+void mkfile(made_image *m, const char *path) {
+    fuzz_check(fat_open(m->fs, &m->ctrl, path) == 0, "seed: mkfile");
+}
+void append(made_image *m, const char *path, size_t n) {
+    std::string data(n, 'x');
+    for (size_t i = 0; i < n; i++) data[i] = char('a' + i % 26);
+    fuzz_check(fat_write(m->fs, &m->ctrl, path, data.data(), int(n)) == 0, "seed: append");
+}
+
+std::string empty_image(int block_size, uint32_t num_block) {
+    made_image m;
+    begin(&m, block_size, num_block);
+    return finish(&m);
+}
+
+// /a (a directory) with /a/file of 300 bytes, /b of 40 bytes, /a/dir
+std::string populated(int block_size, uint32_t num_block) {
+    made_image m;
+    begin(&m, block_size, num_block);
+    mkdir(&m, "/a");
+    mkfile(&m, "/a/file");
+    append(&m, "/a/file", 300);
+    mkfile(&m, "/b");
+    append(&m, "/b", 40);
+    mkdir(&m, "/a/dir");
+    return finish(&m);
+}
+
+// A root with more entries than its first block holds.
+std::string full_root() {
+    made_image m;
+    begin(&m, 128, 12);
+    for (const char *p : {"/a", "/b", "/file", "/dir", "/longname"}) mkfile(&m, p);
+    mkdir(&m, "/ninechar");
+    append(&m, "/a", 130);
+    return finish(&m);
+}
+
+void put_u32(std::string *image, size_t at, uint32_t v) { memcpy(image->data() + at, &v, 4); }
+
+size_t fat_at(uint32_t block) { return HEADER_SIZE + 4 * size_t{block}; }
+
+// ---- the volume target's input ----
+
+// The path byte and name bytes of volume.cpp: names by their index in its
+// table (a 0, b 1, dir 2, file 3, . 4, .. 5, longname 6, ninechars 7).
+std::string path(std::initializer_list<int> names, uint8_t flags = 0) {
+    std::string out(1, char(flags | uint8_t(names.size())));
+    for (int n : names) out += char(n);
+    return out;
+}
+
+std::string op_mkdir(const std::string &p) { return char(0) + p; }
+std::string op_mkfile(const std::string &p) { return char(1) + p; }
+std::string op_ls(const std::string &p) { return char(2) + p; }
+std::string op_append(const std::string &p, uint8_t units, bool large = false) {
+    return char(3 | (large ? 0x80 : 0)) + p + char(units) + 'A';
+}
+std::string op_read(const std::string &p, uint16_t start, uint16_t count) {
+    std::string out = char(4) + p;
+    for (uint16_t v : {start, count}) out += std::string{char(v & 0xFF), char(v >> 8)};
+    return out;
+}
+
+std::string volume_input(const std::string &image, const std::string &script) {
+    const size_t n = image.size();
+    return std::string{char(n & 0xFF), char(n >> 8)} + image + script;
+}
+
+// ---- the requests target's input ----
+
+std::string request(char type, const std::string &body) {
+    const size_t n = body.size();
+    return std::string{type, char(n & 0xFF), char(n >> 8)} + body;
+}
+std::string with_zero(const std::string &s) { return s + std::string(1, '\0'); }
+std::string read_body(const std::string &p, int32_t start, int32_t count) {
+    std::string out(4, '\0');
+    memcpy(out.data(), &start, 4);
+    out += with_zero(std::string(1, '\0') + p);
+    std::string n(4, '\0');
+    memcpy(n.data(), &count, 4);
+    return out + n + std::string(1, '\0');
+}
+
+// ---- the framing target's input ----
+
+std::string frame(char type, const std::string &body, uint32_t length) {
+    std::string out(1, type);
+    out += std::string(4, '\0');
+    memcpy(out.data() + 1, &length, 4);
+    return out + body;
+}
+std::string frame(char type, const std::string &body) {
+    return frame(type, body, uint32_t(body.size()));
+}
+
+void write_seed(const fsys::path &dir, const char *name, const std::string &bytes) {
+    fsys::create_directories(dir);
+    std::ofstream(dir / name, std::ios::binary) << bytes;
+}
+
+void volume_seeds(const fsys::path &dir) {
+    const std::string a = path({0}), a_file = path({0, 3}), a_dir = path({0, 2});
+    write_seed(dir, "fresh", volume_input(empty_image(128, 16),
+        op_mkdir(a) + op_mkfile(a_file) + op_append(a_file, 200) + op_read(a_file, 100, 300) +
+        op_ls(a) + op_mkdir(path({0, 5})) + op_mkdir(a_dir) + op_ls(path({0, 2, 5}))));
+    write_seed(dir, "full_root", volume_input(full_root(),
+        op_mkfile(path({1, 1})) + op_mkfile(path({2})) + op_mkdir(path({3})) +
+        op_append(path({0}), 40, true) + op_append(path({1}), 3) + op_read(path({0}), 0, 200)));
+    write_seed(dir, "large_blocks", volume_input(populated(1024, 6),
+        op_append(a_file, 32, true) + op_read(a_file, 1000, 2000) + op_mkfile(path({0, 2, 3})) +
+        op_ls(path({0, 4, 2}, 0x20)) + op_read(path({1}), 0, 40)));
+
+    // /a/file's chain (blocks 2 and 3) loops back to its first block
+    std::string loop = populated(128, 16);
+    put_u32(&loop, fat_at(3), 2);
+    write_seed(dir, "loop", volume_input(loop,
+        op_append(a_file, 100) + op_read(a_file, 0, 600) + op_mkfile(path({0, 0}))));
+
+    // the root's own block marked free, and /b's first block out of range;
+    // an append that needs a further block comes first, while block 0 is
+    // the only free one below the others
+    std::string free_root = populated(128, 16);
+    put_u32(&free_root, fat_at(0), FAT_FREE);
+    const size_t b_entry = blk_base_for(16) + 3 * ENTRY_SIZE;  // ".", "..", "a", "b"
+    put_u32(&free_root, b_entry + offsetof(dir_entry, index), 99);
+    write_seed(dir, "free_root", volume_input(free_root,
+        op_append(a_file, 100) + op_mkfile(path({3})) + op_mkdir(path({2})) +
+        op_append(path({1}), 10) + op_ls(path({}))));
+}
+
+void requests_seeds(const fsys::path &dir) {
+    write_seed(dir, "session", std::string(1, '\0') +
+        request('D', with_zero("/a")) + request('F', with_zero("/a/f")) +
+        request('W', with_zero("/a/f") + with_zero("hello world")) +
+        request('R', read_body("/a/f", 6, 5)) + request('L', with_zero("/a")) +
+        request('L', with_zero("/a/..")));
+    write_seed(dir, "malformed", std::string(1, '\1') +
+        request('R', std::string("\0\0\0", 3)) + request('R', std::string("\0\0\0\0\0/a", 7)) +
+        request('W', "/a") + request('D', "") + request('X', "abc") +
+        request('R', read_body("/", 0, -1)));
+    // the mount's: what a path names, appends of any bytes, exact ranges, space
+    const std::string with_zeros("one\0two\0", 8);
+    std::string append_at_end(4, '\xff');
+    std::string range(8, '\0');
+    const int32_t range_len = 6;
+    memcpy(range.data() + 4, &range_len, 4);
+    write_seed(dir, "mount", std::string(1, '\2') +
+        request('F', with_zero("/f")) + request('A', append_at_end + with_zero("/f") + with_zeros) +
+        request('A', std::string(4, '\0') + with_zero("/f") + "x") +
+        request('G', range + with_zero("/f")) + request('S', with_zero("/f")) +
+        request('S', with_zero("/")) + request('I', "") + request('A', "\1\2"));
+    std::string filling(1, '\0');
+    for (const char *p : {"/a", "/b", "/c", "/d", "/e", "/f", "/g"})
+        filling += request('F', with_zero(p));
+    filling += request('W', with_zero("/a") + std::string(1500, 'z') + std::string(1, '\0'));
+    filling += request('R', read_body("/a", 100, 2000));
+    write_seed(dir, "filling", filling);
+}
+
+void framing_seeds(const fsys::path &dir) {
+    write_seed(dir, "messages",
+               frame('L', "/ab") + frame('0', "") + frame('W', std::string("/a\0hi\0", 6)));
+    write_seed(dir, "cut_in_body", frame('D', "/a", 2) + frame('R', "/abc", 40));
+    write_seed(dir, "cut_in_head", frame('F', std::string("/x\0", 3)) + std::string("E\x03", 2));
+    write_seed(dir, "huge_length", frame('W', "", 0xFFFFFFFF));
+}
+
+void checker_seeds(const fsys::path &dir) {
+    write_seed(dir, "sound", populated(128, 16));
+    write_seed(dir, "large_blocks", populated(1024, 6));
+    write_seed(dir, "full_root", full_root());
+    std::string damaged = populated(128, 16);
+    put_u32(&damaged, fat_at(3), 2);           // /a/file loops
+    put_u32(&damaged, fat_at(10), FAT_EOC);    // a lost block
+    put_u32(&damaged, fat_at(0), FAT_FREE);    // the root's block free
+    write_seed(dir, "damaged", damaged);
+    write_seed(dir, "short", populated(128, 16).substr(0, 700));
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    if (argc != 2) {
+        fputs("usage: fuzz_seeds CORPUS_DIR\n", stderr);
+        return 1;
+    }
+    const fsys::path root = argv[1];
+    volume_seeds(root / "volume");
+    requests_seeds(root / "requests");
+    framing_seeds(root / "framing");
+    checker_seeds(root / "checker");
+    return 0;
+}

@@ -1,0 +1,48 @@
+// What the fuzz targets share: an image stream held in memory, a cursor
+// over the fuzzer's input, and the way a target stops on a broken rule.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+// A read-write stream over bytes, buffered as an opened file is. A write
+// past the end makes the bytes longer, as it would a file, so that a
+// target can see an image grow; a read past the end reads nothing. The
+// stream does not own bytes, which must outlive it; fflush before looking.
+FILE *open_memory(std::string *bytes);
+
+// Takes the input apart front to back; every take past the end gives 0
+// (or nothing), so any input decodes to something.
+struct input_cursor {
+    const uint8_t *data;
+    size_t size;
+    size_t at = 0;
+};
+bool input_left(const input_cursor *in);
+uint8_t take_u8(input_cursor *in);
+uint16_t take_u16(input_cursor *in);  // little-endian
+uint32_t take_u32(input_cursor *in);  // little-endian
+// Up to n bytes, fewer when the input ends first.
+std::string take_bytes(input_cursor *in, size_t n);
+
+// libFuzzer's own mutation, for the targets' custom mutators.
+extern "C" size_t LLVMFuzzerMutate(uint8_t *data, size_t size, size_t max_size);
+
+// A rule of the system broken: says which in the sanitizers' report and
+// aborts, which the fuzzer reports as a crash.
+[[noreturn]] void fuzz_violation(const char *rule);
+inline void fuzz_check(bool holds, const char *rule) {
+    if (!holds) fuzz_violation(rule);
+}
+
+// The FAT entries as they lie in an image's bytes: as many of the header's
+// num_block as the bytes hold.
+size_t fat_entries_in(const std::string &image);
+uint32_t fat_entry_in(const std::string &image, size_t i);
+// Whether the image's length is the one its header describes.
+bool length_matches_header(const std::string &image);
+// No FAT entry in use in before is free in after: a link or an end of
+// chain once written is never taken back.
+bool no_entry_freed(const std::string &before, const std::string &after);
