@@ -8,6 +8,7 @@
 
 #include "creation.h"
 #include "entry.h"
+#include "stream.h"
 
 namespace {
 
@@ -39,7 +40,7 @@ int creation_begin(FILE *fs, fat_ctrl *f_ctrl, const char *path, Action azione,
     // the stream stands at the parent's "." entry, whose len grows by one entry
     ne->fs_radice = ftell(fs);
     if (ne->fs_radice < 0 || !read_entry(fs, &ne->cart_p)) return ERBD;
-    if (fseek(fs, ne->fs_radice, SEEK_SET) != 0) return ERBD;
+    if (!seek_image(fs, ne->fs_radice)) return ERBD;
     return 0;
 }
 
@@ -47,7 +48,7 @@ int creation_end(FILE *fs, fat_ctrl *f_ctrl, new_entry *ne) {
     int r = fat_store(fs, f_ctrl);
     if (r != 0) return r;
     // the one write that makes the new entry part of its parent
-    if (fseek(fs, ne->fs_radice, SEEK_SET) != 0) return ERBD;
+    if (!seek_image(fs, ne->fs_radice)) return ERBD;
     ne->cart_p.len += ENTRY_SIZE;
     if (!write_entry(fs, &ne->cart_p)) return ERBD;
     return 0;

@@ -11,8 +11,14 @@
 // (reading: a byte count) or one of the negative codes below. Operations on
 // one volume must never overlap: they share the stream position and the FAT
 // copy. After a failure the stream's position is unspecified.
+//
+// While an image is mounted nothing but these operations, on this one
+// record, may change it: the FAT copy is the working FAT, and the record
+// also remembers where free blocks begin and where files' chains were
+// last walked (fat_ctrl), on the strength of the copy alone.
 #pragma once
 
+#include <array>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
@@ -90,11 +96,47 @@ struct fat_changes {
     std::vector<uint32_t> linked;  // in use on disk, relinked in the copy
 };
 
+// A place along a file's chain: its ordinal-th block (0 for the first).
+struct chain_pos {
+    uint32_t ordinal;
+    uint32_t block;
+};
+
+// Where this process last stood along one file's chain, so that an append
+// or a read reaches its block without walking the chain from the first.
+// A spot is used only while the file's entry still reads index and len,
+// and only because every link it went past was checked when it went past
+// it and has not changed since: a link in use changes only where a chain
+// ends (an end of chain becoming a link), and any other relinking (chains
+// of a damaged image that cross, a chain longer than its length needs)
+// drops every spot, as re-reading the FAT does (chain.h).
+struct chain_spot {
+    uint32_t entry_at;  // image offset of the file's entry; 0: the slot is free
+    uint32_t index;     // the entry's first block and length, as last seen
+    uint32_t len;
+    chain_pos at;       // a block of the chain reached, with its ordinal
+    uint32_t last;      // the block holding byte len - 1; 0 until reached
+    uint32_t used;      // clock of the last use: the oldest spot makes room
+    uint32_t epoch;     // the spots' epoch the spot was found in
+};
+
+constexpr size_t CHAIN_SPOTS = 32;  // files remembered at once
+
+struct chain_spots {
+    std::array<chain_spot, CHAIN_SPOTS> spot{};
+    uint32_t clock = 0;  // ticks at every use of a spot
+    uint32_t epoch = 0;  // ticks whenever every spot is dropped
+};
+
 struct fat_ctrl {
     boot_sector b_sector;  // the header as read at mount
     uint32_t *fat_ptr;     // the working copy of the FAT, owned by the record
     uint32_t blk_base;     // offset of block 0: blk_base_for(num_block)
     fat_changes pending{}; // what fat_store still has to write
+    // every block from 1 up to (not including) free_from is in use in the
+    // copy, so allocation starts there: 0 and 1 both mean "from block 1"
+    uint32_t free_from = 0;
+    chain_spots chains{};  // where files' chains were last walked
 };
 
 // ---- The operations ----
@@ -108,10 +150,18 @@ void dvolerror(int err);
 // ".." entry. Neither flushes nor closes.
 int fat_format(FILE *fs, int block_size, uint32_t num_block);
 
+// Opens the image file at path for reading and writing ("r+") as the
+// stream the operations are made for: unbuffered, so that every fwrite is
+// in the file when it returns and a seek never reads a buffer back before
+// a small write (a directory walk reads ahead for itself, dir_walk.h). The
+// stream or, with errno set by fopen, null.
+FILE *fat_stream_open(const char *path);
+
 // Reads header and FAT from offset 0 into f_ctrl, which then owns a newly
 // allocated fat_ptr: 0, ERFCD or ESYS, each reported through dvolerror (a
 // null argument gives EBADARG, unreported). On success the stream stands at
-// blk_base.
+// blk_base, nothing is pending, no chain spot is kept and free_from is at
+// block 1.
 int mount_fat(FILE *fs, fat_ctrl *f_ctrl);
 
 // Creates the empty file path: 0 or a result code; on success the FAT is
@@ -136,6 +186,32 @@ int fat_write(FILE *fs, fat_ctrl *f_ctrl, const char *path, const char *data,
 int fat_read(FILE *fs, fat_ctrl *f_ctrl, const char *path, int start,
              int data_len, char *data);
 
+// What a path names: a directory with its entry count, a file with its
+// length, or both when a directory and a file share the name. 0 (with at
+// least one of the two), ENSFD when neither exists, or another result code.
+// The stream is left past the last entry looked at.
+struct fat_node {
+    bool is_dir;
+    uint32_t entries;  // the directory's, "." and ".." included
+    bool is_file;
+    uint32_t len;      // the file's
+};
+int fat_stat(FILE *fs, fat_ctrl *f_ctrl, const char *path, fat_node *node);
+// Appends data (bytes of any value) to the file path, but only when at is
+// its length, or whatever its length when at is FAT_AT_END: as much of the
+// data as the volume has room for. 0 with *appended (all of data_len, less
+// when room ran short, 0 when at was not the end) and *end (the file's
+// length afterwards); ENMSD when not one byte fits; otherwise a result code
+// as fat_write's.
+constexpr uint32_t FAT_AT_END = 0xFFFFFFFF;
+int fat_append(FILE *fs, fat_ctrl *f_ctrl, const char *path, uint32_t at,
+               const char *data, uint32_t data_len, uint32_t *appended,
+               uint32_t *end);
+// The blocks that fat_take_block could still take, counted over the whole
+// copy (one pass: well under a millisecond for a million blocks). Moves
+// nothing.
+uint32_t fat_free_blocks(const fat_ctrl *f_ctrl);
+
 // ---- The FAT copy: the one place for its rules ----
 
 // Image offset of a block, in 32 bits as the format defines. Moves nothing.
@@ -148,14 +224,14 @@ int fat_next(const fat_ctrl *f_ctrl, uint32_t blk, uint32_t *next);
 // Takes the lowest free block of the copy other than block 0, the root's
 // whatever the FAT says, marks it end of chain and, unless
 // after is FAT_EOC, links it behind block after; both changes are pending
-// for fat_store. The search may start at from when the caller knows nothing
-// below it is free (a caller that has just taken block b passes b + 1). 0,
-// or ENMSD with the copy unchanged.
-int fat_take_block(fat_ctrl *f_ctrl, uint32_t after, uint32_t *taken,
-                   uint32_t from = 0);
+// for fat_store. The search starts at free_from, which it then moves past
+// the block taken. Relinking an after that was not an end of chain drops
+// every chain spot. 0, or ENMSD with the copy unchanged.
+int fat_take_block(fat_ctrl *f_ctrl, uint32_t after, uint32_t *taken);
 
 // Gives back the block that the last fat_take_block took behind after,
-// whose link was old_link: the copy is as it was before that call.
+// whose link was old_link: the copy is as it was before that call;
+// free_from comes down to the block, and the chain spots are dropped.
 void fat_untake_block(fat_ctrl *f_ctrl, uint32_t after, uint32_t old_link,
                       uint32_t taken);
 
@@ -166,6 +242,7 @@ void fat_untake_block(fat_ctrl *f_ctrl, uint32_t after, uint32_t old_link,
 int fat_store(FILE *fs, fat_ctrl *f_ctrl);
 
 // Reads the whole FAT from offset 12 into the copy, dropping every change
-// not yet stored (the rollback): 0, or EWFCD when the read fails; on
+// not yet stored (the rollback), the chain spots and free_from (back to
+// block 1), whether or not it succeeds: 0, or EWFCD when the read fails; on
 // success the stream stands at blk_base and nothing is pending.
 int fat_reload(FILE *fs, fat_ctrl *f_ctrl);

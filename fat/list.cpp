@@ -18,8 +18,9 @@ size_t name_length(const dir_entry &e) { return strnlen(e.name, sizeof e.name); 
 // names to joined. The first block holds MAX_ENTRY entries, every further
 // block one fewer, exactly as entries are placed.
 int join_names(FILE *fs, const fat_ctrl *f_ctrl, std::string &joined) {
+    dir_ahead ahead = dir_ahead_start(fs);
     dir_entry dot;
-    if (!read_entry(fs, &dot)) return ERBD;
+    if (dir_ahead_dot(fs, f_ctrl, &ahead, &dot) != 0) return ERBD;
     const uint32_t numero_entry = dot.len / ENTRY_SIZE;
     if (dot.index >= f_ctrl->b_sector.num_block) return ERFCD;
 
@@ -27,14 +28,15 @@ int join_names(FILE *fs, const fat_ctrl *f_ctrl, std::string &joined) {
     joined.append(dot.name, name_length(dot));
     dir_walk w = dir_walk_start(dot.index);
     for (uint32_t i = 1; i < numero_entry; i++) {
-        int r = dir_walk_next(fs, f_ctrl, &w);
-        if (r != 0) return r;
         dir_entry e;
-        if (!read_entry(fs, &e)) return ERBD;
+        int r = dir_walk_read(fs, f_ctrl, &w, &ahead, numero_entry - i, &e);
+        if (r != 0) return r;
         if (e.name[0] == '\0') return ERBD;
         joined.push_back('\t');
         joined.append(e.name, name_length(e));
     }
+    // what was read ahead ends with the directory's last entry
+    if (!dir_ahead_settle(fs, &ahead)) return ERBD;
     return 0;
 }
 

@@ -34,5 +34,7 @@ int mount_fat(FILE *fs, fat_ctrl *f_ctrl) {
     // below 2^32: the image fits, so its FAT does
     f_ctrl->blk_base = static_cast<uint32_t>(blk_base_for(n));
     f_ctrl->pending = fat_changes{};
+    f_ctrl->free_from = 0;
+    f_ctrl->chains = chain_spots{};
     return 0;
 }

@@ -1,6 +1,7 @@
 // Directory creation: a new, empty subdirectory of one block.
 #include "creation.h"
 #include "entry.h"
+#include "stream.h"
 
 int fat_mkdir(FILE *fs, fat_ctrl *f_ctrl, const char *path) {
     new_entry ne;
@@ -23,14 +24,14 @@ int fat_mkdir(FILE *fs, fat_ctrl *f_ctrl, const char *path) {
     const long slot = ftell(fs);
     if (slot < 0) return EWFCD;
     const dir_entry dot = build_entry(".", SUB_ENTRY, block, 2 * ENTRY_SIZE);
-    if (fseek(fs, block_offset(f_ctrl, block), SEEK_SET) != 0) return EWFCD;
+    if (!seek_image(fs, block_offset(f_ctrl, block))) return EWFCD;
     if (!write_entry(fs, &dot)) return EWFCD;
     const dir_entry dotdot = build_entry("..", SUB_ENTRY, ne.cart_p.index, 2 * ENTRY_SIZE);
     if (!write_entry(fs, &dotdot)) return EWFCD;
 
     // stays 40 for good: a directory's size lives in its own "." entry
     const dir_entry in_parent = build_entry(ne.name, SUB_ENTRY, block, 2 * ENTRY_SIZE);
-    if (fseek(fs, slot, SEEK_SET) != 0) return EWFCD;
+    if (!seek_image(fs, slot)) return EWFCD;
     if (!write_entry(fs, &in_parent)) return EWFCD;
     return creation_end(fs, f_ctrl, &ne);
 }

@@ -2,48 +2,70 @@
 // the image into the caller's buffer.
 #include <algorithm>
 
+#include "chain.h"
 #include "entry.h"
+#include "stream.h"
 #include "util.h"
+
+namespace {
+
+// Reads wanted bytes from offset my_start of the ordinal-th block of the
+// file's chain on, one read for each run of blocks that follow one another
+// on disk; s ends on the last block read.
+int read_data(FILE *fs, const fat_ctrl *f_ctrl, chain_spot *s, uint32_t ordinal,
+              uint32_t my_start, uint32_t wanted, char *data) {
+    // whole blocks before start are passed through the FAT copy, unread
+    if (chain_seek(f_ctrl, s, ordinal) != 0) return ERFCD;
+    uint32_t letti = 0;
+    while (true) {
+        const uint32_t first = s->at.block;
+        const uint32_t to_read = chain_run(f_ctrl, &s->at, my_start, wanted - letti);
+        if (!read_run(fs, f_ctrl, first, my_start, data + letti, to_read)) return ERBD;
+        letti += to_read;
+        my_start = 0;
+        if (letti == wanted) return 0;
+        if (chain_step(f_ctrl, &s->at) != 0) return ERFCD;
+    }
+}
+
+// Nothing to copy: the stream goes just past the file's entry.
+bool past_entry(FILE *fs, const file_at &file) {
+    return seek_image(fs, file.at + long(ENTRY_SIZE));
+}
+
+}  // namespace
 
 int fat_read(FILE *fs, fat_ctrl *f_ctrl, const char *path, int start,
              int data_len, char *data) {
     if (fs == nullptr || f_ctrl == nullptr || path == nullptr) return EBADARG;
     if (data_len < 0) return EBADARG;
-    int r = parsing(fs, f_ctrl, path, ACT_READ);
+    file_at file;
+    int r = parsing_file(fs, f_ctrl, path, ACT_READ, &file);
     if (r != 0) return r;
-    dir_entry e;
-    if (!read_entry(fs, &e)) return ERBD;
+    const dir_entry &e = file.e;
 
     // offsets compare as unsigned 32-bit numbers: a negative start lies
     // beyond every end
     const uint32_t len = e.len;
     const uint32_t from = static_cast<uint32_t>(start);
     const uint32_t wanted = static_cast<uint32_t>(data_len);
-    if (len == 0 || from > len || wanted == 0) return 0;
-    const uint32_t byte_da_leggere = std::min(wanted, len - from);
-    if (byte_da_leggere == 0) return 0;
+    const uint32_t byte_da_leggere =
+        len == 0 || from > len || wanted == 0 ? 0 : std::min(wanted, len - from);
+    if (byte_da_leggere == 0) return past_entry(fs, file) ? 0 : ERBD;
     if (data == nullptr) return EBADARG;
 
     const uint32_t block_size = static_cast<uint32_t>(f_ctrl->b_sector.block_size);
-    uint32_t block = e.index;
     // a file with data starts in a block of its own, never the root's
-    if (block == 0 || block >= f_ctrl->b_sector.num_block) return ERFCD;
-    // whole blocks before start are passed through the FAT copy, unread
-    uint32_t my_start = from;
-    while (my_start >= block_size) {
-        my_start -= block_size;
-        if (fat_next(f_ctrl, block, &block) != 0) return ERFCD;
-    }
+    if (e.index == 0 || e.index >= f_ctrl->b_sector.num_block) return ERFCD;
 
-    if (fseek(fs, block_offset(f_ctrl, block) + my_start, SEEK_SET) != 0) return ERBD;
-    uint32_t letti = 0;
-    while (true) {
-        const uint32_t to_read = std::min(block_size - my_start, byte_da_leggere - letti);
-        if (fread(data + letti, 1, to_read, fs) != to_read) return ERBD;
-        letti += to_read;
-        my_start = 0;
-        if (letti == byte_da_leggere) return static_cast<int>(letti);
-        if (fat_next(f_ctrl, block, &block) != 0) return ERFCD;
-        if (fseek(fs, block_offset(f_ctrl, block), SEEK_SET) != 0) return ERBD;
+    // every offset of a mountable image fits in 32 bits
+    const uint32_t entry_at = static_cast<uint32_t>(file.at);
+    chain_spot s = chain_find(f_ctrl, entry_at, e);
+    r = read_data(fs, f_ctrl, &s, from / block_size, from % block_size, byte_da_leggere, data);
+    if (r != 0) {
+        chain_forget(f_ctrl, entry_at);
+        return r;
     }
+    chain_keep(f_ctrl, s);
+    return static_cast<int>(byte_da_leggere);
 }

@@ -2,7 +2,9 @@
 // taken, and how the copy is stored and re-read.
 #include <algorithm>
 
+#include "chain.h"
 #include "fat.h"
+#include "stream.h"
 
 uint32_t block_offset(const fat_ctrl *f_ctrl, uint32_t index) {
     // the low 32 bits are exactly what 32-bit arithmetic gives
@@ -35,7 +37,7 @@ bool store_runs(FILE *fs, const fat_ctrl *f_ctrl, const uint32_t *first,
         while (end != last && *end == *(end - 1) + 1) end++;
         const size_t n = size_t(end - first);
         const long at = long(HEADER_SIZE + uint64_t{*first} * sizeof(uint32_t));
-        if (fseek(fs, at, SEEK_SET) != 0) return false;
+        if (!seek_image(fs, at)) return false;
         if (fwrite(f_ctrl->fat_ptr + *first, sizeof(uint32_t), n, fs) != n) return false;
         first = end;
     }
@@ -44,17 +46,21 @@ bool store_runs(FILE *fs, const fat_ctrl *f_ctrl, const uint32_t *first,
 
 }  // namespace
 
-int fat_take_block(fat_ctrl *f_ctrl, uint32_t after, uint32_t *taken,
-                   uint32_t from) {
+int fat_take_block(fat_ctrl *f_ctrl, uint32_t after, uint32_t *taken) {
     const uint32_t n = f_ctrl->b_sector.num_block;
     // block 0 is the root's whatever the FAT says: a link to it would read
-    // as free, and new entries would land on the root's own
-    for (uint32_t i = std::max(from, 1u); i < n; i++) {
+    // as free, and new entries would land on the root's own; below
+    // free_from every block is in use, so the search never rescans them
+    for (uint32_t i = std::max(f_ctrl->free_from, 1u); i < n; i++) {
         if (f_ctrl->fat_ptr[i] != FAT_FREE) continue;
         fat_changes &c = f_ctrl->pending;
         f_ctrl->fat_ptr[i] = FAT_EOC;
+        f_ctrl->free_from = i + 1;
         c.taken.insert(std::upper_bound(c.taken.begin(), c.taken.end(), i), i);
         if (after != FAT_EOC) {
+            // a link that a chain spot may have gone past: only the end of
+            // a chain becoming a link leaves every walk as it was
+            if (f_ctrl->fat_ptr[after] != FAT_EOC) chain_forget_all(f_ctrl);
             // a link between two blocks that are both new lands with them
             if (!is_taken(c, after)) c.linked.push_back(after);
             f_ctrl->fat_ptr[after] = i;
@@ -62,6 +68,7 @@ int fat_take_block(fat_ctrl *f_ctrl, uint32_t after, uint32_t *taken,
         *taken = i;
         return 0;
     }
+    f_ctrl->free_from = n;
     return ENMSD;
 }
 
@@ -69,6 +76,8 @@ void fat_untake_block(fat_ctrl *f_ctrl, uint32_t after, uint32_t old_link,
                       uint32_t taken) {
     fat_changes &c = f_ctrl->pending;
     f_ctrl->fat_ptr[taken] = FAT_FREE;
+    f_ctrl->free_from = std::min(f_ctrl->free_from, taken);
+    chain_forget_all(f_ctrl);
     c.taken.erase(std::lower_bound(c.taken.begin(), c.taken.end(), taken));
     if (after == FAT_EOC) return;
     f_ctrl->fat_ptr[after] = old_link;
@@ -92,7 +101,10 @@ int fat_store(FILE *fs, fat_ctrl *f_ctrl) {
 
 int fat_reload(FILE *fs, fat_ctrl *f_ctrl) {
     const size_t n = f_ctrl->b_sector.num_block;
-    if (fseek(fs, HEADER_SIZE, SEEK_SET) != 0) return EWFCD;
+    // the copy may come back with any block free and any link changed
+    f_ctrl->free_from = 0;
+    chain_forget_all(f_ctrl);
+    if (!seek_image(fs, HEADER_SIZE)) return EWFCD;
     if (fread(f_ctrl->fat_ptr, sizeof(uint32_t), n, fs) != n) return EWFCD;
     f_ctrl->pending = fat_changes{};
     return 0;

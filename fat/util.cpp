@@ -10,6 +10,7 @@
 #include <libgen.h>
 
 #include "entry.h"
+#include "stream.h"
 #include "util.h"
 
 namespace {
@@ -20,7 +21,7 @@ owned_chars copy_of(const char *path) { return owned_chars(strdup(path), &free);
 
 bool known_action(Action azione) { return azione <= ACT_READ; }
 
-bool seek_to(FILE *fs, long offset) { return fseek(fs, offset, SEEK_SET) == 0; }
+bool seek_to(FILE *fs, long offset) { return seek_image(fs, offset); }
 
 // An entry's name as stored: at most its 9 bytes, even when a damaged image
 // leaves no zero among them.
@@ -80,10 +81,14 @@ static int percorso(FILE *fs, fat_ctrl *f_ctrl, const char *path) {
     return 0;
 }
 
-int parsing(FILE *fs, fat_ctrl *f_ctrl, const char *path, Action azione) {
+// parsing, and parsing_file when file is given.
+static int resolve(FILE *fs, fat_ctrl *f_ctrl, const char *path, Action azione,
+                   file_at *file) {
     if (fs == nullptr || f_ctrl == nullptr || path == nullptr) return EBADARG;
     if (!known_action(azione)) return EBADARG;
-    if (!seek_to(fs, f_ctrl->blk_base)) return ERBD;
+    // the operation's first move: the stream may have just been flushed, and
+    // then only the kernel knows where it stands, so asking would cost a call
+    if (fseek(fs, f_ctrl->blk_base, SEEK_SET) != 0) return ERBD;
 
     owned_chars dir_copy = copy_of(path);
     if (!dir_copy) return ESYS;
@@ -96,19 +101,30 @@ int parsing(FILE *fs, fat_ctrl *f_ctrl, const char *path, Action azione) {
     const char *base = basename(base_copy.get());
     if (too_long(base)) return ENTL;
     if (azione == ACT_MKDIR || azione == ACT_MKFILE) return 0;
-    return find(fs, f_ctrl, base, azione, nullptr);
+    return find(fs, f_ctrl, base, azione, nullptr, file);
+}
+
+int parsing(FILE *fs, fat_ctrl *f_ctrl, const char *path, Action azione) {
+    return resolve(fs, f_ctrl, path, azione, nullptr);
+}
+
+int parsing_file(FILE *fs, fat_ctrl *f_ctrl, const char *path, Action azione,
+                 file_at *file) {
+    if (azione != ACT_WRITE && azione != ACT_READ) return EBADARG;
+    return resolve(fs, f_ctrl, path, azione, file);
 }
 
 int find(FILE *fs, const fat_ctrl *f_ctrl, const char *name, Action azione,
-         dir_walk *end) {
+         dir_walk *end, file_at *file) {
     if (fs == nullptr || f_ctrl == nullptr || name == nullptr) return EBADARG;
     if (!known_action(azione)) return EBADARG;
     if (azione == ACT_CD && strcmp(name, "/") == 0) return 0;
 
     const uint32_t num_block = f_ctrl->b_sector.num_block;
-    long fs_pos = ftell(fs);
+    dir_ahead ahead = dir_ahead_start(fs);
+    long fs_pos = ahead.pos;
     dir_entry e{};
-    if (fs_pos < 0 || !read_entry(fs, &e)) return ERBD;
+    if (fs_pos < 0 || dir_ahead_dot(fs, f_ctrl, &ahead, &e) != 0) return ERBD;
     const uint32_t numero_entry = e.len / ENTRY_SIZE;
     if (e.index >= num_block) return ERFCD;
     if (azione == ACT_CD && name_is(e, name) && e.attr == SUB_ENTRY)
@@ -117,9 +133,8 @@ int find(FILE *fs, const fat_ctrl *f_ctrl, const char *name, Action azione,
     dir_walk w = dir_walk_start(e.index);
     bool found = false;
     for (uint32_t k = 1; k < numero_entry && !found; k++) {
-        int r = dir_walk_next(fs, f_ctrl, &w);
+        int r = dir_walk_read(fs, f_ctrl, &w, &ahead, numero_entry - k, &e);
         if (r != 0) return r;
-        if (!read_entry(fs, &e)) return ERBD;
         if (name_is(e, name)) {
             switch (azione) {
             case ACT_CD: found = e.attr == SUB_ENTRY; break;
@@ -141,14 +156,20 @@ int find(FILE *fs, const fat_ctrl *f_ctrl, const char *name, Action azione,
     case ACT_WRITE:
     case ACT_READ:
         if (!found) return ENSFD;
-        // back to the start of the entry just read
-        fs_pos = ftell(fs);
+        // the start of the entry just read
+        fs_pos = dir_ahead_end(fs, &ahead);
         if (fs_pos < long(ENTRY_SIZE)) return ERBD;
+        if (file != nullptr) {
+            *file = file_at{.e = e, .at = fs_pos - long(ENTRY_SIZE)};
+            return 0;
+        }
         return seek_to(fs, fs_pos - long(ENTRY_SIZE)) ? 0 : ERBD;
     case ACT_MKDIR:
     case ACT_MKFILE:
         break;
     }
+    // the walk went to the directory's end; what it read ahead ends there too
+    if (!dir_ahead_settle(fs, &ahead)) return ERBD;
     if (end != nullptr) *end = w;
     return 0;
 }

@@ -1,10 +1,11 @@
 // File append: the only way a file grows. Every block the data needs is
 // taken before a byte is written, so a volume that is too full changes not
 // at all.
-#include <algorithm>
 #include <cstring>
 
+#include "chain.h"
 #include "entry.h"
+#include "stream.h"
 #include "util.h"
 
 namespace {
@@ -15,39 +16,47 @@ struct write_start {
     uint32_t offset;
 };
 
-// Finds the file's last block and takes every block the append needs, in
-// the FAT copy only; the entry's index is set when the file had no block.
-// On ENMSD some blocks may already be taken: the caller re-reads the FAT.
-int take_blocks(fat_ctrl *f_ctrl, dir_entry *e, uint32_t data_len,
+// Finds the file's last block, from the file's chain spot s, and takes
+// every block the append needs, in the FAT copy only; the entry's index is
+// set when the file had no block, and s->at ends on the last block the
+// data reaches. On ENMSD some blocks may already be taken: the caller
+// re-reads the FAT.
+int take_blocks(fat_ctrl *f_ctrl, dir_entry *e, uint32_t data_len, chain_spot *s,
                 write_start *ws) {
     const uint32_t block_size = static_cast<uint32_t>(f_ctrl->b_sector.block_size);
     uint32_t remaining = e->len;
-    uint32_t last = e->index;
     // a file with data starts in a block of its own, never the root's
-    if (remaining > 0 && (last == 0 || last >= f_ctrl->b_sector.num_block))
+    if (remaining > 0 && (e->index == 0 || e->index >= f_ctrl->b_sector.num_block))
         return ERFCD;
     // no sound volume holds a file this long (its blocks would not fit in
     // an image of 2^32 bytes); the new length would wrap and shrink the file
     if (data_len > UINT32_MAX - remaining) return ERFCD;
-    while (remaining > block_size) {
-        if (fat_next(f_ctrl, last, &last) != 0) return ERFCD;
-        remaining -= block_size;
+    uint32_t last = e->index;
+    if (remaining > 0) {
+        // the block that holds the file's last byte, and the bytes in it
+        const uint32_t ordinal = (remaining - 1) / block_size;
+        if (chain_seek(f_ctrl, s, ordinal) != 0) return ERFCD;
+        last = s->at.block;
+        remaining -= ordinal * block_size;
     }
     // a last block marked free would be taken again as the file's next one:
     // the chain would loop back and the append overwrite the file's bytes
     if (remaining > 0 && f_ctrl->fat_ptr[last] == FAT_FREE) return ERFCD;
 
-    uint32_t from = 0;  // nothing below a block just taken is free
     if (remaining > 0 && remaining < block_size) {
         *ws = {.block = last, .offset = remaining};
     } else {
         uint32_t taken;
         const uint32_t after = remaining == 0 ? FAT_EOC : last;
-        if (fat_take_block(f_ctrl, after, &taken, from) != 0) return ENMSD;
-        if (remaining == 0) e->index = taken;
+        if (fat_take_block(f_ctrl, after, &taken) != 0) return ENMSD;
+        if (remaining == 0) {
+            e->index = taken;
+            s->at = {.ordinal = 0, .block = taken};
+        } else {
+            s->at = {.ordinal = s->at.ordinal + 1, .block = taken};
+        }
         *ws = {.block = taken, .offset = 0};
         last = taken;
-        from = taken + 1;
     }
 
     // blocks beyond the one where writing begins
@@ -55,31 +64,52 @@ int take_blocks(fat_ctrl *f_ctrl, dir_entry *e, uint32_t data_len,
     while (dati_len > block_size) {
         dati_len -= block_size;
         uint32_t taken;
-        if (fat_take_block(f_ctrl, last, &taken, from) != 0) return ENMSD;
+        if (fat_take_block(f_ctrl, last, &taken) != 0) return ENMSD;
         last = taken;
-        from = taken + 1;
+        s->at = {.ordinal = s->at.ordinal + 1, .block = taken};
     }
     return 0;
 }
 
-// Writes the data along the chain from ws, one write per block, straight
-// from the caller's buffer.
-int write_data(FILE *fs, const fat_ctrl *f_ctrl, write_start ws,
-               const char *data, uint32_t data_len) {
-    const uint32_t block_size = static_cast<uint32_t>(f_ctrl->b_sector.block_size);
-    uint32_t block = ws.block;
+// Writes the data along the chain from ws, straight from the caller's
+// buffer: one write for each run of blocks that follow one another on disk.
+int write_data(FILE *fs, const fat_ctrl *f_ctrl, write_start ws, const char *data,
+               uint32_t data_len) {
+    chain_pos p{.ordinal = 0, .block = ws.block};
     uint32_t my_start = ws.offset;
-    if (fseek(fs, block_offset(f_ctrl, block) + my_start, SEEK_SET) != 0) return ERBD;
     while (true) {
-        const uint32_t da_scrivere = std::min(block_size - my_start, data_len);
-        if (fwrite(data, 1, da_scrivere, fs) != da_scrivere) return ERBD;
+        const uint32_t first = p.block;
+        const uint32_t da_scrivere = chain_run(f_ctrl, &p, my_start, data_len);
+        if (!write_run(fs, f_ctrl, first, my_start, data, da_scrivere)) return ERBD;
         data += da_scrivere;
         data_len -= da_scrivere;
         my_start = 0;
         if (data_len == 0) return 0;
-        if (fat_next(f_ctrl, block, &block) != 0) return ERFCD;
-        if (fseek(fs, block_offset(f_ctrl, block), SEEK_SET) != 0) return ERBD;
+        if (chain_step(f_ctrl, &p) != 0) return ERFCD;
     }
+}
+
+// The append once the file's entry e, at fs_entry, is read; s is the
+// file's chain spot, left on the file's new last block.
+int append_to(FILE *fs, fat_ctrl *f_ctrl, long fs_entry, dir_entry e, chain_spot *s,
+              const char *data, uint32_t data_len) {
+    write_start ws;
+    int r = take_blocks(f_ctrl, &e, data_len, s, &ws);
+    if (r == ENMSD) return fat_reload(fs, f_ctrl) != 0 ? EWFCD : ENMSD;
+    if (r != 0) return r;  // found damage before taking anything
+
+    // the data lands past the file's length and the new blocks in the FAT
+    // before the entry's new length (and first block) makes them the file's
+    r = write_data(fs, f_ctrl, ws, data, data_len);
+    if (r != 0) return r;
+    r = fat_store(fs, f_ctrl);
+    if (r != 0) return r;
+    if (!seek_image(fs, fs_entry)) return ERBD;
+    e.len += data_len;
+    if (!write_entry(fs, &e)) return ERBD;
+    s->index = e.index;
+    s->len = e.len;
+    return 0;
 }
 
 }  // namespace
@@ -91,26 +121,18 @@ int fat_write(FILE *fs, fat_ctrl *f_ctrl, const char *path, const char *data,
     if (data_len < 0) return EBADARG;
     if (data_len == 0 || data == nullptr) return 0;
 
-    int r = parsing(fs, f_ctrl, path, ACT_WRITE);
+    file_at file;
+    int r = parsing_file(fs, f_ctrl, path, ACT_WRITE, &file);
     if (r != 0) return r;
-    const long fs_entry = ftell(fs);
-    if (fs_entry < 0) return ERBD;
-    dir_entry e;
-    if (!read_entry(fs, &e)) return ERBD;
 
-    write_start ws;
-    r = take_blocks(f_ctrl, &e, static_cast<uint32_t>(data_len), &ws);
-    if (r == ENMSD) return fat_reload(fs, f_ctrl) != 0 ? EWFCD : ENMSD;
-    if (r != 0) return r;  // found damage before taking anything
-
-    // the data lands past the file's length and the new blocks in the FAT
-    // before the entry's new length (and first block) makes them the file's
-    r = write_data(fs, f_ctrl, ws, data, static_cast<uint32_t>(data_len));
-    if (r != 0) return r;
-    r = fat_store(fs, f_ctrl);
-    if (r != 0) return r;
-    if (fseek(fs, fs_entry, SEEK_SET) != 0) return ERBD;
-    e.len += static_cast<uint32_t>(data_len);
-    if (!write_entry(fs, &e)) return ERBD;
+    // every offset of a mountable image fits in 32 bits
+    const uint32_t entry_at = static_cast<uint32_t>(file.at);
+    chain_spot s = chain_find(f_ctrl, entry_at, file.e);
+    r = append_to(fs, f_ctrl, file.at, file.e, &s, data, static_cast<uint32_t>(data_len));
+    if (r != 0) {
+        chain_forget(f_ctrl, entry_at);
+        return r;
+    }
+    chain_keep(f_ctrl, s);
     return 0;
 }

@@ -30,7 +30,7 @@ struct Take {
     const char *name;
     std::vector<uint32_t> before;
     uint32_t after;
-    uint32_t from;
+    uint32_t free_from;  // where the copy says the search may start
     int result;
     uint32_t taken;
     std::vector<uint32_t> then;
@@ -42,8 +42,9 @@ TEST_P(TakeBlock, LowestFreeLinkedBehind) {
     const Take &c = GetParam();
     std::vector<uint32_t> fat = c.before;
     fat_ctrl ctrl = ctrl_over(fat);
+    ctrl.free_from = c.free_from;
     uint32_t taken = 12345;
-    EXPECT_EQ(fat_take_block(&ctrl, c.after, &taken, c.from), c.result);
+    EXPECT_EQ(fat_take_block(&ctrl, c.after, &taken), c.result);
     EXPECT_EQ(taken, c.taken);
     EXPECT_EQ(fat, c.then);
 }

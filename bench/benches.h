@@ -1,0 +1,14 @@
+// The benchmark families, each registered with Google Benchmark by its
+// function. Every benchmark has fixed iteration and repetition counts, works
+// on fresh images made for it in the scratch folder, and labels its run
+// with how that image (or host file) was made and stood.
+#pragma once
+
+// mkfile, mkdir and a 1-byte append on a small and a large volume
+void register_volume_benches();
+// 64 MiB appended and read back in 4 KiB pieces, against a plain host file
+void register_stream_benches();
+// the same 64 MiB through the real server, against a raw echo
+void register_server_benches();
+// dvol_create of the largest image, against mkfs.fat -C
+void register_format_benches();

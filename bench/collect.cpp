@@ -1,0 +1,65 @@
+#include "collect.h"
+
+#include <algorithm>
+#include <cstdio>
+
+namespace {
+
+double median(std::vector<double> v) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    const size_t n = v.size();
+    return n % 2 == 1 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+}  // namespace
+
+void collector::ReportRuns(const std::vector<Run> &runs) {
+    for (const Run &r : runs) {
+        if (r.run_type != Run::RT_Iteration) continue;
+        const std::string name = r.run_name.function_name;
+        if (r.error_occurred)
+            fprintf(stderr, "bench: %s: %s\n", name.c_str(), r.error_message.c_str());
+        else
+            fprintf(stderr, "bench: %s: %.3f s (%lld iterations)\n", name.c_str(),
+                    r.real_accumulated_time, static_cast<long long>(r.iterations));
+    }
+    groups.push_back(runs);
+}
+
+std::vector<measurement> measurements(const collector &c) {
+    std::vector<measurement> out;
+    std::map<std::string, size_t> at;
+    // every repetition's samples, by benchmark, then their medians
+    std::map<std::string, std::vector<double>> seconds;
+    std::map<std::string, std::map<std::string, std::vector<double>>> counters;
+    for (const auto &group : c.groups) {
+        for (const auto &r : group) {
+            if (r.run_type != benchmark::BenchmarkReporter::Run::RT_Iteration) continue;
+            const std::string name = r.run_name.function_name;
+            if (!at.count(name)) {
+                at[name] = out.size();
+                measurement m;
+                m.name = name;
+                out.push_back(m);
+            }
+            measurement &m = out[at[name]];
+            if (r.error_occurred) {
+                m.error = r.error_message;
+                continue;
+            }
+            m.ops = r.iterations;
+            m.label = r.report_label;
+            m.repetitions++;
+            seconds[name].push_back(r.real_accumulated_time);
+            for (const auto &[key, counter] : r.counters)
+                counters[name][key].push_back(counter.value);
+        }
+    }
+    for (measurement &m : out) {
+        if (!m.error.empty()) continue;
+        m.seconds = median(seconds[m.name]);
+        for (const auto &[key, values] : counters[m.name]) m.counters[key] = median(values);
+    }
+    return out;
+}
