@@ -95,3 +95,161 @@ int parse_write_request(const message_t *msg, write_request *req) {
             .data_len = static_cast<int>(strnlen(data, room))};
     return REQ_OK;
 }
+
+// ---- The mount's requests and replies ----
+
+namespace {
+// "A": at, then the path; "G": start, data_len, then the path.
+constexpr size_t APPEND_PATH_AT = 4;
+constexpr size_t RANGE_PATH_AT = 8;
+constexpr size_t STAT_REPLY_SIZE = 9;
+constexpr size_t APPEND_REPLY_SIZE = 8;
+constexpr size_t INFO_REPLY_SIZE = 12;
+
+// The path that starts at offset at of the body and ends at a zero inside
+// it; null when the body ends first.
+const char *path_at(const message_t *msg, size_t at) {
+    if (msg->buffer == nullptr || msg->length <= at) return nullptr;
+    const char *start = msg->buffer + at;
+    return memchr(start, 0, msg->length - at) != nullptr ? start : nullptr;
+}
+
+// A "0" whose body is exactly size bytes.
+bool fixed_reply(const message_t *msg, size_t size) {
+    return msg->type == '0' && msg->length == size && msg->buffer != nullptr;
+}
+
+// Copies n bytes to p and returns the position after them.
+char *put(char *p, const void *field, size_t n) {
+    memcpy(p, field, n);
+    return p + n;
+}
+}  // namespace
+
+int build_append_request(message_t *msg, const char *path, uint32_t at,
+                         const char *data, uint32_t data_len) {
+    size_t n = strlen(path);
+    size_t len = APPEND_PATH_AT + n + 1 + size_t{data_len};
+    if (len > UINT32_MAX) {
+        errno = EOVERFLOW;
+        return -1;
+    }
+    // every byte is set below: a megabyte of data need not be zeroed first
+    char *body = static_cast<char *>(malloc(len));
+    if (body == nullptr) return -1;
+    memcpy(body, &at, INT_SIZE);
+    memcpy(body + APPEND_PATH_AT, path, n + 1);
+    if (data_len > 0) memcpy(body + APPEND_PATH_AT + n + 1, data, data_len);
+    set_body(msg, 'A', body, len);
+    return 0;
+}
+
+int build_range_request(message_t *msg, const char *path, uint32_t start,
+                        int32_t data_len) {
+    size_t n = strlen(path);
+    size_t len = RANGE_PATH_AT + n + 1;
+    char *body = new_body(len);
+    if (body == nullptr) return -1;
+    memcpy(body, &start, INT_SIZE);
+    memcpy(body + INT_SIZE, &data_len, INT_SIZE);
+    memcpy(body + RANGE_PATH_AT, path, n);
+    set_body(msg, 'G', body, len);
+    return 0;
+}
+
+int build_info_request(message_t *msg) {
+    set_body(msg, 'I', nullptr, 0);
+    return 0;
+}
+
+int parse_append_request(const message_t *msg, append_request *req) {
+    if (msg->buffer == nullptr || msg->length <= APPEND_PATH_AT) return REQ_SHORT;
+    const char *path = path_at(msg, APPEND_PATH_AT);
+    if (path == nullptr) return REQ_UNTERMINATED;
+    // every byte after the path's zero is data, zero bytes included
+    const char *data = path + strlen(path) + 1;
+    uint32_t at;
+    memcpy(&at, msg->buffer, INT_SIZE);
+    *req = {.at = at,
+            .path = path,
+            .data = data,
+            .data_len = static_cast<uint32_t>(msg->buffer + msg->length - data)};
+    return REQ_OK;
+}
+
+int parse_range_request(const message_t *msg, range_request *req) {
+    if (msg->buffer == nullptr || msg->length <= RANGE_PATH_AT) return REQ_SHORT;
+    const char *path = path_at(msg, RANGE_PATH_AT);
+    if (path == nullptr) return REQ_UNTERMINATED;
+    uint32_t start;
+    int32_t data_len;
+    memcpy(&start, msg->buffer, INT_SIZE);
+    memcpy(&data_len, msg->buffer + INT_SIZE, INT_SIZE);
+    if (data_len < 0) return REQ_NEGATIVE;
+    *req = {.start = start, .data_len = data_len, .path = path};
+    return REQ_OK;
+}
+
+int build_refusal(message_t *msg, int32_t code) {
+    char *body = new_body(INT_SIZE);
+    if (body == nullptr) return -1;
+    put(body, &code, INT_SIZE);
+    set_body(msg, 'E', body, INT_SIZE);
+    return 0;
+}
+
+int parse_refusal(const message_t *msg, int32_t *code) {
+    if (msg->type != 'E' || msg->length != INT_SIZE || msg->buffer == nullptr)
+        return REQ_SHORT;
+    memcpy(code, msg->buffer, INT_SIZE);
+    return REQ_OK;
+}
+
+int build_stat_reply(message_t *msg, const stat_reply *r) {
+    char *body = new_body(STAT_REPLY_SIZE);
+    if (body == nullptr) return -1;
+    put(put(put(body, &r->kinds, 1), &r->entries, INT_SIZE), &r->length, INT_SIZE);
+    set_body(msg, '0', body, STAT_REPLY_SIZE);
+    return 0;
+}
+
+int build_append_reply(message_t *msg, const append_reply *r) {
+    char *body = new_body(APPEND_REPLY_SIZE);
+    if (body == nullptr) return -1;
+    put(put(body, &r->appended, INT_SIZE), &r->end, INT_SIZE);
+    set_body(msg, '0', body, APPEND_REPLY_SIZE);
+    return 0;
+}
+
+int build_info_reply(message_t *msg, const info_reply *r) {
+    char *body = new_body(INFO_REPLY_SIZE);
+    if (body == nullptr) return -1;
+    put(put(put(body, &r->block_size, INT_SIZE), &r->blocks, INT_SIZE), &r->free_blocks,
+        INT_SIZE);
+    set_body(msg, '0', body, INFO_REPLY_SIZE);
+    return 0;
+}
+
+int parse_stat_reply(const message_t *msg, stat_reply *r) {
+    if (!fixed_reply(msg, STAT_REPLY_SIZE)) return REQ_SHORT;
+    const char *b = msg->buffer;
+    memcpy(&r->kinds, b, 1);
+    memcpy(&r->entries, b + 1, INT_SIZE);
+    memcpy(&r->length, b + 1 + INT_SIZE, INT_SIZE);
+    return REQ_OK;
+}
+
+int parse_append_reply(const message_t *msg, append_reply *r) {
+    if (!fixed_reply(msg, APPEND_REPLY_SIZE)) return REQ_SHORT;
+    memcpy(&r->appended, msg->buffer, INT_SIZE);
+    memcpy(&r->end, msg->buffer + INT_SIZE, INT_SIZE);
+    return REQ_OK;
+}
+
+int parse_info_reply(const message_t *msg, info_reply *r) {
+    if (!fixed_reply(msg, INFO_REPLY_SIZE)) return REQ_SHORT;
+    memcpy(&r->block_size, msg->buffer, INT_SIZE);
+    memcpy(&r->blocks, msg->buffer + INT_SIZE, INT_SIZE);
+    memcpy(&r->free_blocks, msg->buffer + 2 * INT_SIZE, INT_SIZE);
+    return REQ_OK;
+}

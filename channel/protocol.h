@@ -3,7 +3,14 @@
 //   "D" "F" "L": path, 0                          length n + 1
 //   "R": start(4), 0, path, 0, data_len(4), 0     length n + 11
 //   "W": path, 0, data (no zero inside), 0        length n + m + 2
-// Integers are signed 32-bit in host order.
+// and those of the mount, which must carry bytes of any value:
+//   "S": path, 0                                  length n + 1
+//   "A": at(4), path, 0, data (any bytes)          length n + m + 5
+//   "G": start(4), data_len(4), path, 0           length n + 9
+//   "I": nothing                                  length 0
+// Integers are signed 32-bit in host order, except the offsets of "A" and
+// "G" and the counts of their replies, which are unsigned 32-bit (a file
+// may be longer than 2 GiB).
 #pragma once
 
 #include <cstdint>
@@ -41,3 +48,81 @@ struct write_request {
 // Parsers read nothing outside the body's length bytes.
 int parse_read_request(const message_t *msg, read_request *req);
 int parse_write_request(const message_t *msg, write_request *req);
+
+// ---- The mount's requests and the "0" replies that carry fields ----
+
+// "A": the data are the bytes after the path's zero, as many as the length
+// says; at is where they must begin, or APPEND_AT_END for wherever the end
+// of the file is then. n + m + 5 bytes.
+constexpr uint32_t APPEND_AT_END = 0xFFFFFFFF;
+int build_append_request(message_t *msg, const char *path, uint32_t at,
+                         const char *data, uint32_t data_len);
+// "G": at most data_len bytes from start, exactly as they lie in the file.
+// n + 9 bytes.
+int build_range_request(message_t *msg, const char *path, uint32_t start,
+                        int32_t data_len);
+// "I": no body. Never fails.
+int build_info_request(message_t *msg);
+
+struct append_request {
+    uint32_t at;
+    const char *path;  // points into the body
+    const char *data;  // points into the body
+    uint32_t data_len;
+};
+
+struct range_request {
+    uint32_t start;
+    int32_t data_len;  // 0 or more
+    const char *path;  // points into the body
+};
+
+int parse_append_request(const message_t *msg, append_request *req);
+int parse_range_request(const message_t *msg, range_request *req);
+
+// The reply to "S": what the path names, 9 bytes: kinds(1) (STAT_DIR,
+// STAT_FILE or both, when a directory and a file share the name),
+// entries(4) of the directory (".", ".." included; 0 when none), length(4)
+// of the file (0 when none).
+constexpr uint8_t STAT_DIR = 1;
+constexpr uint8_t STAT_FILE = 2;
+struct stat_reply {
+    uint8_t kinds;
+    uint32_t entries;
+    uint32_t length;
+};
+
+// The reply to "A", 8 bytes: appended(4), the bytes that went in, and
+// end(4), the file's length afterwards. appended is below the data's length
+// when the volume had room for only that much, and 0 when at was not the
+// end (end then says where it is) or there were no data.
+struct append_reply {
+    uint32_t appended;
+    uint32_t end;
+};
+
+// The reply to "I", 12 bytes: block_size(4), blocks(4), free_blocks(4).
+struct info_reply {
+    int32_t block_size;
+    uint32_t blocks;
+    uint32_t free_blocks;
+};
+
+// A refusal of "S", "A", "G" or "I": "E" with the volume's result code
+// (negative, 4 bytes), so that the mount can tell the reasons apart; the
+// five older requests keep their "E" without a body.
+int build_refusal(message_t *msg, int32_t code);
+// The code of such an "E": REQ_OK, or REQ_SHORT when msg is not one.
+int parse_refusal(const message_t *msg, int32_t *code);
+
+// Builders of the "0" replies: 0, or -1 when the body cannot be allocated
+// (errno set, msg untouched).
+int build_stat_reply(message_t *msg, const stat_reply *r);
+int build_append_reply(message_t *msg, const append_reply *r);
+int build_info_reply(message_t *msg, const info_reply *r);
+
+// Parsers of the replies: REQ_OK for a "0" of exactly the layout's length,
+// REQ_SHORT for anything else (an "E" included).
+int parse_stat_reply(const message_t *msg, stat_reply *r);
+int parse_append_reply(const message_t *msg, append_reply *r);
+int parse_info_reply(const message_t *msg, info_reply *r);

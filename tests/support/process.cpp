@@ -67,6 +67,11 @@ RunResult run(const std::vector<std::string> &argv, const std::string &cwd) {
         dup2(err_pipe[1], 2);
         close(out_pipe[0]);
         close(err_pipe[0]);
+        // only 1 and 2 lead to the pipes: a program that leaves a process
+        // behind (dvol_mount going to the background) must not keep run()
+        // waiting for the pipes' end
+        for (int fd : {out_pipe[1], err_pipe[1], devnull})
+            if (fd > 2) close(fd);
         exec_in(argv, cwd);
     }
     close(out_pipe[1]);

@@ -1,0 +1,111 @@
+// The mount's requests: bodies and replies go through the protocol code,
+// result codes become the errno values a file system returns.
+#include "dvol_mount_ask.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+namespace {
+
+// Result codes of the volume, as the server sends them in a coded "E".
+constexpr int32_t CODE_ENTL = -2;
+constexpr int32_t CODE_ENSFD = -5;
+constexpr int32_t CODE_EFDAE = -6;
+constexpr int32_t CODE_ENMSD = -7;
+constexpr int32_t CODE_EBADARG = -10;
+
+// Frees the reply's body whatever the path out.
+struct reply_guard {
+    message_t *msg;
+    ~reply_guard() {
+        free(msg->buffer);
+        msg->buffer = nullptr;
+    }
+};
+
+// A reply that is neither its "0" nor a coded "E" comes from no server of
+// ours: EIO.
+int refusal_errno(const message_t *msg) {
+    int32_t code = 0;
+    if (parse_refusal(msg, &code) != REQ_OK) return -EIO;
+    return errno_of_code(code);
+}
+
+int exchange(mount_link *l, message_t *msg, int built) {
+    if (built != 0) return -ENOMEM;
+    return link_exchange(l, msg);
+}
+
+}  // namespace
+
+int errno_of_code(int32_t code) {
+    switch (code) {
+    case CODE_ENTL: return -ENAMETOOLONG;
+    case CODE_ENSFD: return -ENOENT;
+    case CODE_EFDAE: return -EEXIST;
+    case CODE_ENMSD: return -ENOSPC;
+    case CODE_EBADARG: return -EINVAL;
+    default: return -EIO;  // damage, failed reads or writes, no memory
+    }
+}
+
+int ask_stat(mount_link *l, const char *path, stat_reply *out) {
+    message_t msg{};
+    const int r = exchange(l, &msg, build_path_request(&msg, 'S', path));
+    if (r != 0) return r;
+    reply_guard g{&msg};
+    if (parse_stat_reply(&msg, out) == REQ_OK) return 0;
+    return refusal_errno(&msg);
+}
+
+int ask_list(mount_link *l, const char *path, std::string *names) {
+    message_t msg{};
+    const int r = exchange(l, &msg, build_path_request(&msg, 'L', path));
+    if (r != 0) return r;
+    reply_guard g{&msg};
+    if (msg.type != '0') return -EPERM;
+    names->assign(msg.buffer == nullptr ? "" : msg.buffer, msg.length);
+    return 0;
+}
+
+int ask_make(mount_link *l, char type, const char *path) {
+    message_t msg{};
+    const int r = exchange(l, &msg, build_path_request(&msg, type, path));
+    if (r != 0) return r;
+    reply_guard g{&msg};
+    return msg.type == '0' ? 0 : -EPERM;
+}
+
+int ask_append(mount_link *l, const char *path, uint32_t at, const char *data,
+               uint32_t data_len, append_reply *out) {
+    message_t msg{};
+    const int r = exchange(l, &msg, build_append_request(&msg, path, at, data, data_len));
+    if (r != 0) return r;
+    reply_guard g{&msg};
+    if (parse_append_reply(&msg, out) == REQ_OK) return 0;
+    return refusal_errno(&msg);
+}
+
+int ask_range(mount_link *l, const char *path, uint32_t start, int32_t data_len, char **data) {
+    message_t msg{};
+    const int r = exchange(l, &msg, build_range_request(&msg, path, start, data_len));
+    if (r != 0) return r;
+    reply_guard g{&msg};
+    if (msg.type != '0') return refusal_errno(&msg);
+    // never more than was asked, whatever a peer sends
+    if (msg.length > uint32_t(data_len)) return -EIO;
+    *data = msg.buffer;
+    msg.buffer = nullptr;
+    return static_cast<int>(msg.length);
+}
+
+int ask_info(mount_link *l, info_reply *out) {
+    message_t msg{};
+    const int r = exchange(l, &msg, build_info_request(&msg));
+    if (r != 0) return r;
+    reply_guard g{&msg};
+    if (parse_info_reply(&msg, out) == REQ_OK) return 0;
+    return refusal_errno(&msg);
+}

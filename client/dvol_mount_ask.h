@@ -1,0 +1,30 @@
+// The mount's requests to the server, one function per request: each
+// builds the body with the channel's protocol code, exchanges it over the
+// link and takes the reply apart. 0 (or a count) on success, otherwise a
+// negative errno for the file-system call to return.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "dvol_mount_link.h"
+#include "protocol.h"
+
+// The errno for a volume result code (from a coded "E").
+int errno_of_code(int32_t code);
+
+// "S": what path names.
+int ask_stat(mount_link *l, const char *path, stat_reply *out);
+// "L": the names of the directory, tab-joined, as the volume lists them.
+// A refusal ("E" carries no code here) is -EPERM: the caller finds out why.
+int ask_list(mount_link *l, const char *path, std::string *names);
+// "D" or "F": 0, or -EPERM when refused (no code: the caller finds out why).
+int ask_make(mount_link *l, char type, const char *path);
+// "A": data_len bytes at at (or APPEND_AT_END).
+int ask_append(mount_link *l, const char *path, uint32_t at, const char *data,
+               uint32_t data_len, append_reply *out);
+// "G": at most data_len bytes from start. *data is the reply's body as
+// received (null for no bytes), the caller's to free; the count, or an errno.
+int ask_range(mount_link *l, const char *path, uint32_t start, int32_t data_len, char **data);
+// "I": the volume's space.
+int ask_info(mount_link *l, info_reply *out);

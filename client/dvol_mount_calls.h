@@ -1,0 +1,34 @@
+// The mount's file-system calls, as mount_operations() hands them to FUSE:
+// those that look (dvol_mount_ops.cpp) and those that change or refuse
+// (dvol_mount_change.cpp). Each returns 0, a count, or a negative errno.
+#pragma once
+
+#include "dvol_mount.h"
+
+mount_state *state();
+// What open and create settle for a file: no page cache, and in fh whether
+// it was opened with O_APPEND.
+constexpr uint64_t FH_APPEND = 1;
+void open_settings(fuse_file_info *fi);
+// The last name of path: ENAMETOOLONG over 8 characters (the kernel does
+// not check it), EINVAL with a tab (listings separate names by tabs).
+int name_error(const char *path);
+// The attributes shown for what S said.
+void fill_stat(const mount_state *s, const stat_reply &r, struct stat *st);
+
+int mount_mkdir(const char *path, mode_t mode);
+int mount_mknod(const char *path, mode_t mode, dev_t rdev);
+int mount_create(const char *path, mode_t mode, fuse_file_info *fi);
+int mount_write(const char *path, const char *buf, size_t size, off_t off,
+                fuse_file_info *fi);
+int mount_truncate(const char *path, off_t size, fuse_file_info *fi);
+int mount_utimens(const char *path, const struct timespec tv[2], fuse_file_info *fi);
+int mount_chmod(const char *path, mode_t mode, fuse_file_info *fi);
+int mount_chown(const char *path, uid_t uid, gid_t gid, fuse_file_info *fi);
+int mount_unlink(const char *path);
+int mount_rmdir(const char *path);
+int mount_rename(const char *from, const char *to, unsigned int flags);
+int mount_hardlink(const char *from, const char *to);
+int mount_symlink(const char *target, const char *path);
+// open's O_TRUNC and truncate: only to the size the file has.
+int same_size(const char *path, off_t size);

@@ -1,0 +1,214 @@
+// The mount's calls that look: attributes, listings, opening, reading and
+// the volume's space; and the table of every call handed to FUSE.
+//
+// Nothing is cached here and the kernel is told to cache nothing (every
+// timeout 0, the page cache dropped at each open): what another user
+// changes through the server shows at once.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <string_view>
+#include <unordered_set>
+
+#include "dvol_mount_ask.h"
+#include "dvol_mount_calls.h"
+
+namespace {
+
+constexpr int MAX_NAME = 8;
+constexpr uint32_t ENTRY_BYTES = 20;  // a directory's size: 20 bytes an entry
+constexpr blksize_t PREFERRED_IO = 1 << 20;
+
+// Why "L" was refused: the reason S gives, or damage in a directory that
+// is there.
+int list_refused(mount_link *l, const char *path) {
+    stat_reply r{};
+    const int e = ask_stat(l, path, &r);
+    if (e != 0) return e;
+    return (r.kinds & STAT_DIR) != 0 ? -EIO : -ENOTDIR;
+}
+
+int mount_getattr(const char *path, struct stat *st, fuse_file_info *fi) {
+    (void)fi;
+    mount_state *s = state();
+    stat_reply r{};
+    const int e = ask_stat(&s->link, path, &r);
+    if (e != 0) return e;
+    fill_stat(s, r, st);
+    return 0;
+}
+
+int mount_readdir(const char *path, void *buf, fuse_fill_dir_t filler, off_t off,
+                  fuse_file_info *fi, fuse_readdir_flags flags) {
+    (void)off;
+    (void)fi;
+    (void)flags;
+    mount_state *s = state();
+    std::string names;
+    const int e = ask_list(&s->link, path, &names);
+    if (e == -EPERM) return list_refused(&s->link, path);
+    if (e != 0) return e;
+    // a directory and a file of one name are listed once
+    std::unordered_set<std::string_view> seen;
+    std::string_view rest(names);
+    while (!rest.empty()) {
+        const size_t tab = std::min(rest.find('\t'), rest.size());
+        const std::string_view name = rest.substr(0, tab);
+        rest.remove_prefix(std::min(tab + 1, rest.size()));
+        if (name.empty() || !seen.insert(name).second) continue;
+        const std::string zeroed(name);
+        if (filler(buf, zeroed.c_str(), nullptr, 0, static_cast<fuse_fill_dir_flags>(0)) != 0)
+            return -ENOMEM;
+    }
+    return 0;
+}
+
+int mount_open(const char *path, fuse_file_info *fi) {
+    // the kernel's truncate on open comes with the flags
+    if ((fi->flags & O_TRUNC) != 0) {
+        const int e = same_size(path, 0);
+        if (e != 0) return e;
+    }
+    open_settings(fi);
+    return 0;
+}
+
+// The reply's body goes to the kernel as it came from the server: FUSE
+// frees it, and the bytes are copied once fewer.
+int mount_read_buf(const char *path, fuse_bufvec **bufp, size_t size, off_t off,
+                   fuse_file_info *fi) {
+    (void)fi;
+    auto *vec = static_cast<fuse_bufvec *>(malloc(sizeof(fuse_bufvec)));
+    if (vec == nullptr) return -ENOMEM;
+    *vec = FUSE_BUFVEC_INIT(0);
+    *bufp = vec;
+    // no file reaches 4 GiB
+    if (off < 0 || off >= off_t{UINT32_MAX}) return 0;
+    const auto want = static_cast<int32_t>(std::min<size_t>(size, INT32_MAX));
+    char *data = nullptr;
+    const int n = ask_range(&state()->link, path, static_cast<uint32_t>(off), want, &data);
+    if (n < 0) return n;
+    vec->buf[0].size = static_cast<size_t>(n);
+    vec->buf[0].mem = data;
+    return 0;
+}
+
+int mount_statfs(const char *path, struct statvfs *st) {
+    (void)path;
+    info_reply r{};
+    const int e = ask_info(&state()->link, &r);
+    if (e != 0) return e;
+    memset(st, 0, sizeof *st);
+    st->f_bsize = static_cast<unsigned long>(r.block_size);
+    st->f_frsize = static_cast<unsigned long>(r.block_size);
+    st->f_blocks = r.blocks;
+    st->f_bfree = r.free_blocks;
+    st->f_bavail = r.free_blocks;
+    st->f_namemax = MAX_NAME;
+    return 0;
+}
+
+int mount_fsync(const char *path, int datasync, fuse_file_info *fi) {
+    (void)path;
+    (void)datasync;
+    (void)fi;
+    return 0;  // the server replies to a change only once it is in the image
+}
+
+void *mount_init(fuse_conn_info *conn, fuse_config *cfg) {
+    (void)conn;
+    cfg->entry_timeout = 0;
+    cfg->attr_timeout = 0;
+    cfg->negative_timeout = 0;
+    cfg->kernel_cache = 0;
+    cfg->auto_cache = 0;
+    cfg->direct_io = 1;
+    mount_state *s = state();
+    link_start(&s->link);  // here, in the process that serves, after the fork
+    return s;
+}
+
+void mount_destroy(void *data) { link_stop(&static_cast<mount_state *>(data)->link); }
+
+fuse_operations make_operations() {
+    fuse_operations ops{};
+    ops.getattr = mount_getattr;
+    ops.mknod = mount_mknod;
+    ops.mkdir = mount_mkdir;
+    ops.unlink = mount_unlink;
+    ops.rmdir = mount_rmdir;
+    ops.symlink = mount_symlink;
+    ops.rename = mount_rename;
+    ops.link = mount_hardlink;
+    ops.chmod = mount_chmod;
+    ops.chown = mount_chown;
+    ops.truncate = mount_truncate;
+    ops.open = mount_open;
+    ops.read_buf = mount_read_buf;
+    ops.write = mount_write;
+    ops.statfs = mount_statfs;
+    ops.fsync = mount_fsync;
+    ops.readdir = mount_readdir;
+    ops.init = mount_init;
+    ops.destroy = mount_destroy;
+    ops.create = mount_create;
+    ops.utimens = mount_utimens;
+    return ops;
+}
+
+}  // namespace
+
+void open_settings(fuse_file_info *fi) {
+    // no page cache at all, not even within one open: what another user
+    // appends is read at once, and a copy passes through memory once fewer
+    // (a shared mapping of the file is refused for it, a private one works)
+    fi->keep_cache = 0;
+    fi->direct_io = 1;
+    // the kernel's offset of an O_APPEND write is only its idea of the size
+    fi->fh = (fi->flags & O_APPEND) != 0 ? FH_APPEND : 0;
+}
+
+mount_state *state() { return static_cast<mount_state *>(fuse_get_context()->private_data); }
+
+int name_error(const char *path) {
+    std::string_view p(path);
+    while (p.size() > 1 && p.back() == '/') p.remove_suffix(1);
+    const std::string_view name = p.substr(p.rfind('/') + 1);
+    if (name.size() > size_t{MAX_NAME}) return -ENAMETOOLONG;
+    if (name.find('\t') != std::string_view::npos) return -EINVAL;
+    return 0;
+}
+
+void fill_stat(const mount_state *s, const stat_reply &r, struct stat *st) {
+    memset(st, 0, sizeof *st);
+    // where a directory and a file share the name, the directory is shown
+    if ((r.kinds & STAT_DIR) != 0) {
+        st->st_mode = S_IFDIR | 0755;
+        st->st_size = off_t{r.entries} * ENTRY_BYTES;
+    } else {
+        st->st_mode = S_IFREG | 0644;
+        st->st_size = r.length;
+    }
+    // 1 for directories too: the count of subdirectories is not known, and
+    // 2 would tell find that there are none
+    st->st_nlink = 1;
+    st->st_uid = s->uid;
+    st->st_gid = s->gid;
+    st->st_blocks = (st->st_size + 511) / 512;
+    // tools size their reads and writes by it: one request of a megabyte
+    // costs the round trip to the server once instead of eight times
+    st->st_blksize = PREFERRED_IO;
+    st->st_atim = s->when;
+    st->st_mtim = s->when;
+    st->st_ctim = s->when;
+}
+
+const fuse_operations *mount_operations() {
+    static const fuse_operations ops = make_operations();
+    return &ops;
+}

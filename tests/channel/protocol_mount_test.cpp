@@ -1,0 +1,243 @@
+// The mount's request and reply bodies ("S", "A", "G", "I"): the bytes the
+// builders lay out, and what the parsers make of bodies a peer may send.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "le32.h"
+#include "named.h"
+#include "protocol.h"
+
+using namespace std::string_literals;
+
+namespace {
+
+std::string body_of(const message_t &m) {
+    return m.buffer == nullptr ? "" : std::string(m.buffer, m.length);
+}
+
+// Takes the built body and releases it.
+std::string built(int r, message_t m) {
+    EXPECT_EQ(r, 0);
+    std::string b = body_of(m);
+    free(m.buffer);
+    return b;
+}
+
+TEST(MountBuild, StatIsThePathBody) {
+    message_t m{};
+    ASSERT_EQ(build_path_request(&m, 'S', "/a"), 0);
+    EXPECT_EQ(m.type, 'S');
+    EXPECT_EQ(built(0, m), "/a\0"s);
+}
+
+TEST(MountBuild, AppendCarriesEveryByteOfItsData) {
+    message_t m{};
+    ASSERT_EQ(build_append_request(&m, "/abc", 5, "h\0\0i\xff", 5), 0);
+    EXPECT_EQ(m.type, 'A');
+    EXPECT_EQ(m.length, 14u);  // n + m + 5
+    EXPECT_EQ(built(0, m), "\x05\0\0\0/abc\0h\0\0i\xff"s);
+    ASSERT_EQ(build_append_request(&m, "/f", APPEND_AT_END, nullptr, 0), 0);
+    EXPECT_EQ(built(0, m), "\xff\xff\xff\xff/f\0"s);
+}
+
+TEST(MountBuild, RangeAndInfo) {
+    message_t m{};
+    ASSERT_EQ(build_range_request(&m, "/abc", 0x01020304, 128), 0);
+    EXPECT_EQ(m.type, 'G');
+    EXPECT_EQ(m.length, 13u);  // n + 9
+    EXPECT_EQ(built(0, m), "\x04\x03\x02\x01\x80\0\0\0/abc\0"s);
+    ASSERT_EQ(build_info_request(&m), 0);
+    EXPECT_EQ(m.type, 'I');
+    EXPECT_EQ(m.length, 0u);
+    EXPECT_EQ(m.buffer, nullptr);
+}
+
+TEST(MountBuild, RepliesHaveTheirFixedLayouts) {
+    message_t m{};
+    const stat_reply s{.kinds = STAT_DIR | STAT_FILE, .entries = 7, .length = 0x10203};
+    ASSERT_EQ(build_stat_reply(&m, &s), 0);
+    EXPECT_EQ(m.type, '0');
+    EXPECT_EQ(built(0, m), "\x03" "\x07\0\0\0" "\x03\x02\x01\0"s);
+    const append_reply a{.appended = 3, .end = 0xFFFFFFFE};
+    ASSERT_EQ(build_append_reply(&m, &a), 0);
+    EXPECT_EQ(built(0, m), "\x03\0\0\0\xfe\xff\xff\xff"s);
+    const info_reply i{.block_size = 4096, .blocks = 65536, .free_blocks = 9};
+    ASSERT_EQ(build_info_reply(&m, &i), 0);
+    EXPECT_EQ(built(0, m), le32(4096) + le32(65536) + le32(9));
+}
+
+TEST(MountBuild, RefusalCarriesItsCode) {
+    message_t m{};
+    ASSERT_EQ(build_refusal(&m, -5), 0);
+    EXPECT_EQ(m.type, 'E');
+    EXPECT_EQ(built(0, m), "\xfb\xff\xff\xff"s);
+}
+
+// A body as a peer sends it, with bytes behind it that a careless parser
+// would take: a path's zero and more data.
+struct Received {
+    message_t msg{};
+    std::string bytes;
+    Received(char type, const std::string &body) {
+        bytes = body + "\0zz\0"s;
+        msg = {type, uint32_t(body.size()), bytes.data()};
+        if (body.empty()) msg.buffer = nullptr;
+    }
+};
+
+struct AppendCase {
+    const char *name;
+    std::string body;
+    int result;
+    uint32_t at;
+    std::string path;
+    std::string data;
+};
+
+const AppendCase append_cases[] = {
+    {"empty", "", REQ_SHORT, 0, "", ""},
+    {"only_at", "\0\0\0\0"s, REQ_SHORT, 0, "", ""},
+    {"at_cut_short", "\0\0\0"s, REQ_SHORT, 0, "", ""},
+    {"path_unterminated", "\0\0\0\0/abc"s, REQ_UNTERMINATED, 0, "", ""},
+    {"no_data", "\x02\0\0\0/abc\0"s, REQ_OK, 2, "/abc", ""},
+    {"zero_bytes_are_data", "\xff\xff\xff\xff/f\0\0a\0"s, REQ_OK, APPEND_AT_END, "/f",
+     "\0a\0"s},
+};
+
+class ParseAppend : public testing::TestWithParam<AppendCase> {};
+
+TEST_P(ParseAppend, ReadsOnlyTheBody) {
+    const AppendCase &c = GetParam();
+    Received in('A', c.body);
+    append_request req{.at = 42, .path = nullptr, .data = nullptr, .data_len = 42};
+    ASSERT_EQ(parse_append_request(&in.msg, &req), c.result);
+    if (c.result != REQ_OK) return;
+    EXPECT_EQ(req.at, c.at);
+    EXPECT_STREQ(req.path, c.path.c_str());
+    EXPECT_EQ(std::string(req.data, req.data_len), c.data);
+}
+
+INSTANTIATE_TEST_SUITE_P(Bodies, ParseAppend, testing::ValuesIn(append_cases), NamedCase{});
+
+struct RangeCase {
+    const char *name;
+    std::string body;
+    int result;
+    uint32_t start;
+    int32_t data_len;
+    std::string path;
+};
+
+const RangeCase range_cases[] = {
+    {"empty", "", REQ_SHORT, 0, 0, ""},
+    {"only_the_integers", "\0\0\0\0\x05\0\0\0"s, REQ_SHORT, 0, 0, ""},
+    {"path_unterminated", "\0\0\0\0\x05\0\0\0/abc"s, REQ_UNTERMINATED, 0, 0, ""},
+    {"negative_count", "\0\0\0\0\xff\xff\xff\xff/abc\0"s, REQ_NEGATIVE, 0, 0, ""},
+    {"past_2_GiB", "\0\0\0\x80\x05\0\0\0/abc\0"s, REQ_OK, 0x80000000u, 5, "/abc"},
+    {"nothing_wanted", "\x01\0\0\0\0\0\0\0/\0"s, REQ_OK, 1, 0, "/"},
+};
+
+class ParseRange : public testing::TestWithParam<RangeCase> {};
+
+TEST_P(ParseRange, ReadsOnlyTheBody) {
+    const RangeCase &c = GetParam();
+    Received in('G', c.body);
+    range_request req{.start = 42, .data_len = 42, .path = nullptr};
+    ASSERT_EQ(parse_range_request(&in.msg, &req), c.result);
+    if (c.result != REQ_OK) return;
+    EXPECT_EQ(req.start, c.start);
+    EXPECT_EQ(req.data_len, c.data_len);
+    EXPECT_STREQ(req.path, c.path.c_str());
+}
+
+INSTANTIATE_TEST_SUITE_P(Bodies, ParseRange, testing::ValuesIn(range_cases), NamedCase{});
+
+TEST(MountParse, TakesApartWhatTheBuildersLayOut) {
+    message_t m{};
+    ASSERT_EQ(build_append_request(&m, "/dir/file", 9, "a\0b", 3), 0);
+    append_request a{};
+    ASSERT_EQ(parse_append_request(&m, &a), REQ_OK);
+    EXPECT_EQ(a.at, 9u);
+    EXPECT_STREQ(a.path, "/dir/file");
+    EXPECT_EQ(std::string(a.data, a.data_len), "a\0b"s);
+    free(m.buffer);
+    ASSERT_EQ(build_range_request(&m, "/dir/file", 0xFFFFFFF0u, 1 << 20), 0);
+    range_request g{};
+    ASSERT_EQ(parse_range_request(&m, &g), REQ_OK);
+    EXPECT_EQ(g.start, 0xFFFFFFF0u);
+    EXPECT_EQ(g.data_len, 1 << 20);
+    EXPECT_STREQ(g.path, "/dir/file");
+    free(m.buffer);
+}
+
+// A reply parses only as a "0" of exactly its layout's length.
+struct ReplyCase {
+    const char *name;
+    char type;
+    std::string body;
+    bool stat_ok, append_ok, info_ok;
+};
+
+// A refusal's code is read only from an "E" of exactly 4 bytes.
+TEST(MountParse, RefusalOnlyFromACodedE) {
+    int32_t code = 42;
+    Received coded('E', "\xf9\xff\xff\xff"s);
+    ASSERT_EQ(parse_refusal(&coded.msg, &code), REQ_OK);
+    EXPECT_EQ(code, -7);
+    code = 42;
+    Received bare('E', "");
+    EXPECT_EQ(parse_refusal(&bare.msg, &code), REQ_SHORT);
+    Received done('0', "\xf9\xff\xff\xff"s);
+    EXPECT_EQ(parse_refusal(&done.msg, &code), REQ_SHORT);
+    Received longer('E', "\xf9\xff\xff\xff\0"s);
+    EXPECT_EQ(parse_refusal(&longer.msg, &code), REQ_SHORT);
+    EXPECT_EQ(code, 42);
+}
+
+const ReplyCase reply_cases[] = {
+    {"stat", '0', "\x02\0\0\0\0\x05\0\0\0"s, true, false, false},
+    {"append", '0', "\x01\0\0\0\x02\0\0\0"s, false, true, false},
+    {"info", '0', std::string(12, '\x01'), false, false, true},
+    {"refused", 'E', "", false, false, false},
+    {"refused_with_nine_bytes", 'E', std::string(9, '\0'), false, false, false},
+    {"empty_done", '0', "", false, false, false},
+    {"one_byte_too_many", '0', std::string(10, '\0'), false, false, false},
+};
+
+class ParseReply : public testing::TestWithParam<ReplyCase> {};
+
+TEST_P(ParseReply, OnlyItsOwnLayout) {
+    const ReplyCase &c = GetParam();
+    Received in(c.type, c.body);
+    stat_reply s{};
+    append_reply a{};
+    info_reply i{};
+    EXPECT_EQ(parse_stat_reply(&in.msg, &s) == REQ_OK, c.stat_ok);
+    EXPECT_EQ(parse_append_reply(&in.msg, &a) == REQ_OK, c.append_ok);
+    EXPECT_EQ(parse_info_reply(&in.msg, &i) == REQ_OK, c.info_ok);
+}
+
+INSTANTIATE_TEST_SUITE_P(Replies, ParseReply, testing::ValuesIn(reply_cases), NamedCase{});
+
+TEST(MountParse, RepliesComeBackAsBuilt) {
+    message_t m{};
+    const stat_reply s{.kinds = STAT_FILE, .entries = 0, .length = 0xFFFFFFFF};
+    ASSERT_EQ(build_stat_reply(&m, &s), 0);
+    stat_reply s2{};
+    ASSERT_EQ(parse_stat_reply(&m, &s2), REQ_OK);
+    EXPECT_EQ(s2.kinds, STAT_FILE);
+    EXPECT_EQ(s2.length, 0xFFFFFFFFu);
+    free(m.buffer);
+    const info_reply i{.block_size = 128, .blocks = 7, .free_blocks = 6};
+    ASSERT_EQ(build_info_reply(&m, &i), 0);
+    info_reply i2{};
+    ASSERT_EQ(parse_info_reply(&m, &i2), REQ_OK);
+    EXPECT_EQ(i2.block_size, 128);
+    EXPECT_EQ(i2.blocks, 7u);
+    EXPECT_EQ(i2.free_blocks, 6u);
+    free(m.buffer);
+}
+
+}  // namespace
