@@ -1,0 +1,15 @@
+// The handlers of the mount's requests ("S", "A", "G", "I"), beside the
+// five of comandi.cpp and under the same rules: the volume lock around the
+// one volume call, the flush of a change before its reply, and a refusal's
+// reason on standard error; their "E" also carries the result code (a
+// malformed body's is EBADARG). Each takes the received record, releases the
+// request body, leaves the reply in the record and returns the volume
+// call's result.
+#pragma once
+
+#include "com_defs.h"
+
+int msg_stat(message_t *msg);
+int msg_append(message_t *msg);
+int msg_range(message_t *msg);
+int msg_info(message_t *msg);
