@@ -40,6 +40,8 @@ bench:
 	@if [ -e $(BUILD)/bench/benchmark-missing ]; then \
 	  echo "bench: Google Benchmark is not installed: apt-get install libbenchmark-dev"; exit 1; fi
 	cmake --build $(BUILD) -j $(JOBS) --target dvol_bench
+	@rm -f $(BUILD)/bench/peer_mtools.json
+	bench/peer_mtools.sh $(BIN) $(BUILD)/bench/peer_mtools.json || echo "bench: peer_mtools.sh failed"
 	$(BIN)/dvol_bench
 
 # The suite under sanitizers, each in a build folder of its own, where every

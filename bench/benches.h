@@ -12,3 +12,5 @@ void register_stream_benches();
 void register_server_benches();
 // dvol_create of the largest image, against mkfs.fat -C
 void register_format_benches();
+// cp in and out of a kernel mount and ls -l through it, against a plain folder
+void register_mount_benches();

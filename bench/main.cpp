@@ -1,14 +1,17 @@
 // dvol_bench: runs every benchmark (Google Benchmark flags such as
 // --benchmark_filter apply), then prints the one table of the targets list
 // and writes it to results.json in the build's bench folder. Exit status 0
-// when every benchmark ran (a yardstick program that is not installed
-// excepted), 1 otherwise.
+// when every benchmark ran (a yardstick program that is not installed, or
+// a comparison that cannot be made here, excepted), 1 otherwise. The
+// figures of bench/peer_mtools.sh, run before it, join the table from the
+// JSON it leaves in the same folder.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
 
 #include "benches.h"
 #include "collect.h"
+#include "peer.h"
 #include "scratch.h"
 #include "table.h"
 
@@ -17,7 +20,8 @@ namespace {
 // A benchmark that could not run for want of a program to compare with is
 // reported in the table, not counted as a failure.
 bool failed(const measurement &m) {
-    return !m.error.empty() && m.error.rfind("not installed:", 0) != 0;
+    return !m.error.empty() && m.error.rfind("not installed:", 0) != 0 &&
+           m.error.rfind("skipped:", 0) != 0;
 }
 
 }  // namespace
@@ -41,11 +45,14 @@ int main(int argc, char **argv) {
     register_stream_benches();
     register_server_benches();
     register_format_benches();
+    register_mount_benches();
     collector c;
     benchmark::RunSpecifiedBenchmarks(&c);
     benchmark::Shutdown();
 
-    const std::vector<measurement> ms = measurements(c);
+    std::vector<measurement> ms = measurements(c);
+    for (measurement &m : peer_measurements(std::string(DVOL_BENCH_DIR) + "/peer_mtools.json"))
+        ms.push_back(m);
     machine_facts mf = machine();
     mf.build_type = DVOL_BUILD_TYPE;
     mf.scratch = scratch_dir();

@@ -76,7 +76,7 @@ std::string duration(double s) {
 
 // A speed row shows bandwidths where it can, a time row durations.
 std::string shown(const ref_value &v, const std::string &kind) {
-    if (!v.error.empty()) return "-";
+    if (!v.error.empty()) return v.error.rfind("skipped:", 0) == 0 ? "skipped" : "-";
     if (kind == "speed" && v.bytes > 0)
         return format("%.0f MiB/s", v.bytes / v.seconds / (1 << 20));
     if (v.counter) return duration(v.seconds);
@@ -183,6 +183,8 @@ std::vector<row_result> evaluate(const std::vector<target_row> &rows,
                      .ratio = NAN, .verdict = "n/a", .missing = ""};
         if (!f.error.empty()) r.missing = t.figure + ": " + f.error;
         else if (!y.error.empty()) r.missing = t.yardstick + ": " + y.error;
+        if (f.error.rfind("skipped:", 0) == 0 || y.error.rfind("skipped:", 0) == 0)
+            r.verdict = "skip";
         if (r.missing.empty()) {
             r.ratio = ratio_of(t.kind, f, y);
             if (std::isnan(t.target)) r.verdict = "-";

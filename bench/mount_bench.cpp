@@ -1,0 +1,246 @@
+// The mount: the real server and a real kernel mount of its volume
+// (dvol_mount -f), driven by the real cp and ls programs, each started from
+// here with its output to /dev/null. The yardstick is the same program on a
+// plain folder of the same disk, the two taking turns so that the machine's
+// load weighs on both alike. Where the mount cannot be made here, the run
+// says why and the rows read "skipped".
+#include <benchmark/benchmark.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <fstream>
+#include <random>
+#include <string>
+
+#include "benches.h"
+#include "child.h"
+#include "scratch.h"
+
+namespace {
+
+constexpr uint64_t FILE_BYTES = uint64_t{64} << 20;
+constexpr int BLOCK_SIZE = 4096;
+constexpr int CP_ROUNDS = 3;
+// the volume removes nothing, so every round's copy stays: room for all
+constexpr uint32_t NUM_BLOCK = (CP_ROUNDS + 1) * uint32_t(FILE_BYTES / BLOCK_SIZE);
+constexpr int ENTRIES = 1000;
+constexpr int LS_ROUNDS = 10;
+
+std::string found(std::initializer_list<const char *> paths) {
+    for (const char *p : paths)
+        if (access(p, X_OK) == 0) return p;
+    return "";
+}
+
+std::string fusermount() { return found({"/usr/bin/fusermount3", "/bin/fusermount3"}); }
+
+// Why no mount can be made here, or "" when one can.
+std::string unmountable() {
+    const int fd = open("/dev/fuse", O_RDWR);
+    if (fd < 0) return "skipped: /dev/fuse cannot be opened";
+    close(fd);
+    if (fusermount().empty()) return "skipped: fusermount3 is missing (apt-get install fuse3)";
+    if (access(bin("dvol_mount").c_str(), X_OK) != 0)
+        return "skipped: " + bin("dvol_mount") + " not built (needs libfuse3-dev)";
+    if (found({"/bin/cp", "/usr/bin/cp"}).empty() || found({"/bin/ls", "/usr/bin/ls"}).empty())
+        return "skipped: cp or ls is missing";
+    return "";
+}
+
+bool is_mount_point(const std::string &path) {
+    struct stat here, parent;
+    return stat(path.c_str(), &here) == 0 && stat((path + "/..").c_str(), &parent) == 0 &&
+           here.st_dev != parent.st_dev;
+}
+
+// The served, mounted volume beside a plain folder, all in one folder.
+struct mounted {
+    std::string dir, point, plain;
+    pid_t server = -1;
+    pid_t mount = -1;
+};
+
+bool mount_volume(mounted *m, std::string *why) {
+    m->dir = scratch_subdir("mount");
+    m->point = m->dir + "/mnt";
+    m->plain = m->dir + "/plain";
+    if (m->dir.empty() || scratch_subdir("mount/tmp").empty() ||
+        scratch_subdir("mount/mnt").empty() || scratch_subdir("mount/plain").empty()) {
+        *why = "cannot make the folders";
+        return false;
+    }
+    const std::string image = m->dir + "/volume.img";
+    if (!make_image(image, BLOCK_SIZE, NUM_BLOCK)) {
+        *why = "cannot make the image";
+        return false;
+    }
+    if ((m->server = start_server(m->dir, image, why)) < 0) return false;
+    m->mount = start_program({bin("dvol_mount"), "-f", m->point}, m->dir, m->dir + "/mount.log");
+    for (int waited_ms = 0; m->mount > 0 && waited_ms < 30000; waited_ms += 2) {
+        if (is_mount_point(m->point)) return true;
+        int wstatus = 0;
+        if (waitpid(m->mount, &wstatus, WNOHANG) == m->mount) {
+            m->mount = -1;
+            *why = "dvol_mount ended before the mount was in place (see its log)";
+            return false;
+        }
+        usleep(2000);
+    }
+    *why = "the mount was not in place within 30 s";
+    return false;
+}
+
+// Undoes the mount (lazily when it is busy), ends dvol_mount and the server
+// by their pids, and removes the folder; false when anything went wrong.
+bool unmount_volume(mounted *m) {
+    bool clean = true;
+    if (is_mount_point(m->point) &&
+        run_program({fusermount(), "-u", m->point}, m->dir, "/dev/null") != 0) {
+        clean = false;
+        run_program({fusermount(), "-u", "-z", m->point}, m->dir, "/dev/null");
+    }
+    if (m->mount > 0) {
+        int waited_ms = 0, wstatus = 0;
+        while (waitpid(m->mount, &wstatus, WNOHANG) == 0 && waited_ms < 5000) {
+            usleep(10000);
+            waited_ms += 10;
+        }
+        if (waited_ms >= 5000) {
+            clean = false;
+            kill(m->mount, SIGKILL);
+            wait_program(m->mount);
+        }
+    }
+    if (m->server > 0) clean = stop_server(m->server) && clean;
+    if (!is_mount_point(m->point)) scratch_drop(m->dir);
+    return clean;
+}
+
+using clock_type = std::chrono::steady_clock;
+
+// Wall time of one run of argv, or a negative number when it failed.
+double timed(const std::vector<std::string> &argv, const std::string &cwd) {
+    const auto start = clock_type::now();
+    const int status = run_program(argv, cwd, "/dev/null");
+    const double took = std::chrono::duration<double>(clock_type::now() - start).count();
+    return status == 0 ? took : -1;
+}
+
+bool write_seeded(const std::string &path) {
+    std::mt19937_64 random(20261222);
+    std::vector<uint64_t> words(FILE_BYTES / sizeof(uint64_t));
+    for (uint64_t &w : words) w = random();
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char *>(words.data()), std::streamsize(FILE_BYTES));
+    return bool(out.flush());
+}
+
+bool same_bytes(const std::string &a, const std::string &b) {
+    std::ifstream fa(a, std::ios::binary), fb(b, std::ios::binary);
+    std::string x((std::istreambuf_iterator<char>(fa)), {});
+    std::string y((std::istreambuf_iterator<char>(fb)), {});
+    return x.size() == FILE_BYTES && x == y;
+}
+
+bool make_entries(const std::string &dir) {
+    for (int i = 0; i < ENTRIES; i++) {
+        char name[32];
+        snprintf(name, sizeof name, "/f%04d", i);
+        const int fd = open((dir + name).c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+        if (fd < 0 || close(fd) != 0) return false;
+    }
+    return true;
+}
+
+// All three figures in one run of one mount: cp in, cp out, ls -l, each
+// side in turn, the side that starts changing every round.
+std::string measure(benchmark::State &state, const mounted &m) {
+    const std::string cp = found({"/bin/cp", "/usr/bin/cp"});
+    const std::string ls = found({"/bin/ls", "/usr/bin/ls"});
+    const std::string src = m.dir + "/seeded";
+    if (!write_seeded(src)) return "cannot write the seeded file";
+    double in_dvol = 0, in_host = 0, out_dvol = 0, out_host = 0, ls_dvol = 0, ls_host = 0;
+    for (int round = 0; round < CP_ROUNDS; round++) {
+        const std::string sides[2] = {m.point, m.plain};
+        const std::string copy = "/copy" + std::to_string(round);
+        double *in[2] = {&in_dvol, &in_host}, *out[2] = {&out_dvol, &out_host};
+        for (int k = 0; k < 2; k++) {
+            const int s = (k + round) % 2;
+            const double t = timed({cp, src, sides[s] + copy}, m.dir);
+            if (t < 0) return "cp into " + sides[s] + " failed";
+            *in[s] += t;
+        }
+        for (int k = 0; k < 2; k++) {
+            const int s = (k + round) % 2;
+            const double t = timed({cp, sides[s] + copy, m.dir + "/back" + std::to_string(s)}, m.dir);
+            if (t < 0) return "cp out of " + sides[s] + " failed";
+            *out[s] += t;
+        }
+        if (!same_bytes(src, m.dir + "/back0")) return "the copy out of the mount differs";
+        for (const std::string &f : {m.dir + "/back0", m.dir + "/back1"})
+            if (unlink(f.c_str()) != 0) return "cannot remove " + f;
+    }
+    if (!make_entries(m.point + "/") || !make_entries(m.plain + "/"))
+        return "cannot make the 1,000 entries";
+    for (int round = 0; round < LS_ROUNDS; round++) {
+        const std::string sides[2] = {m.point, m.plain};
+        double *sum[2] = {&ls_dvol, &ls_host};
+        for (int k = 0; k < 2; k++) {
+            const int s = (k + round) % 2;
+            const double t = timed({ls, "-l", sides[s]}, m.dir);
+            if (t < 0) return "ls -l of " + sides[s] + " failed";
+            *sum[s] += t;
+        }
+    }
+    const double bytes = double(FILE_BYTES) * CP_ROUNDS;
+    state.counters["cp.in.dvol"] = in_dvol;
+    state.counters["cp.in.dvol.bytes"] = bytes;
+    state.counters["cp.in.host"] = in_host;
+    state.counters["cp.in.host.bytes"] = bytes;
+    state.counters["cp.out.dvol"] = out_dvol;
+    state.counters["cp.out.dvol.bytes"] = bytes;
+    state.counters["cp.out.host"] = out_host;
+    state.counters["cp.out.host.bytes"] = bytes;
+    state.counters["ls.dvol"] = ls_dvol / LS_ROUNDS;
+    state.counters["ls.host"] = ls_host / LS_ROUNDS;
+    return "";
+}
+
+void bench_mount(benchmark::State &state) {
+    const std::string skip = unmountable();
+    if (!skip.empty()) {
+        state.SkipWithError(skip.c_str());
+        return;
+    }
+    mounted m;
+    std::string why;
+    const bool ready = mount_volume(&m, &why);
+    for (auto _ : state) {
+        if (ready) why = measure(state, m);
+    }
+    if (!unmount_volume(&m) && why.empty()) why = "the mount or the server did not end cleanly";
+    if (!why.empty()) {
+        state.SkipWithError(why.c_str());
+        return;
+    }
+    state.SetLabel("build/bin/dvol_mount -f of build/bin/server on an image of " +
+                   std::to_string(NUM_BLOCK) + " blocks of 4096 B against a plain folder "
+                   "of the same disk; cp of a 64 MiB seeded file in and out, " +
+                   std::to_string(CP_ROUNDS) + " rounds; ls -l of 1,000 empty files, " +
+                   std::to_string(LS_ROUNDS) + " rounds; the sides taking turns");
+}
+
+}  // namespace
+
+void register_mount_benches() {
+    benchmark::RegisterBenchmark("mount", bench_mount)
+        ->Iterations(1)
+        ->Repetitions(1)
+        ->Unit(benchmark::kMillisecond);
+}
