@@ -36,14 +36,42 @@ int chain_step(const fat_ctrl *f_ctrl, chain_pos *p) {
     return 0;
 }
 
+namespace {
+
+// p has passed as many links as the volume has blocks without meeting an
+// end, so its chain loops and p stands on the loop; every link of the loop
+// has been passed once already, so none can fail. Going round it whole
+// changes nothing: only the rest of the way modulo its length is walked,
+// and p lands where the walk link by link would (a damaged length can
+// claim 2^25 blocks).
+void round_the_loop(const fat_ctrl *f_ctrl, chain_pos *p, uint32_t ordinal) {
+    const uint32_t start = p->block;
+    uint32_t length = 0;
+    chain_pos q = *p;
+    do {
+        chain_step(f_ctrl, &q);
+        length++;
+    } while (q.block != start);
+    for (uint32_t left = (ordinal - p->ordinal) % length; left > 0; left--)
+        chain_step(f_ctrl, p);
+    p->ordinal = ordinal;
+}
+
+}  // namespace
+
 int chain_seek(const fat_ctrl *f_ctrl, chain_spot *s, uint32_t ordinal) {
     if (s->last != 0 && s->len > 0 && ordinal == last_ordinal(f_ctrl, s->len)) {
         s->at = {.ordinal = ordinal, .block = s->last};
         return 0;
     }
     if (s->at.ordinal > ordinal) s->at = {.ordinal = 0, .block = s->index};
-    while (s->at.ordinal < ordinal)
+    for (uint32_t passed = 0; s->at.ordinal < ordinal; passed++) {
+        if (passed == f_ctrl->b_sector.num_block) {
+            round_the_loop(f_ctrl, &s->at, ordinal);
+            break;
+        }
         if (chain_step(f_ctrl, &s->at) != 0) return ERFCD;
+    }
     return 0;
 }
 

@@ -231,3 +231,34 @@ TEST_P(ReadDamage, DamagedFiles) {
 INSTANTIATE_TEST_SUITE_P(Files, ReadDamage, ::testing::ValuesIn(file_damages), NamedCase{});
 
 }  // namespace
+
+// /f claims nearly 4 GiB over the chain 1 -> 2 -> 3 -> 1: a read far along
+// gets the bytes of the block that many links away, round the loop, and
+// carries on round it across block ends, whichever spot it starts from.
+TEST(ReadDamage, FarAlongALoopingChain) {
+    const std::string blocks = pattern(7, 3 * 128);
+    Volume v(128, 10);
+    ASSERT_EQ(fat_open(v.fs(), v.ctrl(), "/f"), 0);
+    v.damage([&](std::string &img) {
+        put_entry(img, blk_base_of(img) + 2 * ENTRY_SIZE,
+                  make_entry("f", FILE_ENTRY, 1, 0xFFFFFFF0));
+        put_u32(img, HEADER_SIZE + 4 * 1, 2);
+        put_u32(img, HEADER_SIZE + 4 * 2, 3);
+        put_u32(img, HEADER_SIZE + 4 * 3, 1);
+        img.replace(block_at(img, 1), 3 * 128, blocks);
+    });
+    ASSERT_TRUE(v.m->ok());
+    // the bytes at offset start of the endless repetition of blocks 1, 2, 3
+    auto expected = [&](uint64_t start, size_t count) {
+        std::string s;
+        for (uint64_t at = start; at < start + count; at++) s += blocks[at % (3 * 128)];
+        return s;
+    };
+    const int far = 128 * 16000001 + 100;  // in block 3, 16,000,001 links on
+    for (int start : {far, 128 * 1000 + 7, far, far - 128 * 2999999}) {
+        SCOPED_TRACE(start);
+        std::vector<char> buf(256, kMarker);
+        ASSERT_EQ(fat_read(v.fs(), v.ctrl(), "/f", start, 256, buf.data()), 256);
+        EXPECT_EQ(std::string(buf.data(), 256), expected(uint64_t(start), 256));
+    }
+}
