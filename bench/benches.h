@@ -14,3 +14,13 @@ void register_server_benches();
 void register_format_benches();
 // cp in and out of a kernel mount and ls -l through it, against a plain folder
 void register_mount_benches();
+// creating many files in one directory, and a read in a large directory
+// against the same in a small one
+void register_dir_benches();
+// one client's round trip of "L" through the real server, against a raw echo
+void register_rtt_benches();
+// 50 clients at once listing and appending through the real server,
+// against a raw echo
+void register_clients_benches();
+// the server's resident memory with 50 idle connections
+void register_rss_benches();

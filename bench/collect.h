@@ -10,8 +10,9 @@
 #include <vector>
 
 // One benchmark's figures. seconds is its timed loop; the counters that a
-// benchmark sets are seconds too, except those named NAME.bytes: the bytes
-// that counter NAME stands for.
+// benchmark sets are seconds too, except those named NAME.bytes or NAME.ops
+// (the bytes or the requests that counter NAME stands for) and those that
+// only size rows of the targets list read, which are bytes.
 struct measurement {
     std::string name;
     double seconds = 0;

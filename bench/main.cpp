@@ -46,6 +46,10 @@ int main(int argc, char **argv) {
     register_server_benches();
     register_format_benches();
     register_mount_benches();
+    register_dir_benches();
+    register_rtt_benches();
+    register_clients_benches();
+    register_rss_benches();
     collector c;
     benchmark::RunSpecifiedBenchmarks(&c);
     benchmark::Shutdown();

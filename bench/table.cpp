@@ -20,6 +20,7 @@ struct ref_value {
     double seconds = 0;  // the loop or the counter
     double per_op = 0;   // seconds per iteration (the counter itself)
     double bytes = 0;    // what a counter stands for (NAME.bytes), 0 if unsaid
+    double ops = 0;      // the requests it stands for (NAME.ops), 0 if unsaid
 };
 
 const measurement *find(const std::vector<measurement> &ms, const std::string &name) {
@@ -59,6 +60,8 @@ ref_value resolve(const std::vector<measurement> &ms, const std::string &ref) {
     v.seconds = v.per_op = c->second;
     const auto bytes = v.m->counters.find(c->first + ".bytes");
     if (bytes != v.m->counters.end()) v.bytes = bytes->second;
+    const auto ops = v.m->counters.find(c->first + ".ops");
+    if (ops != v.m->counters.end()) v.ops = ops->second;
     return v;
 }
 
@@ -74,11 +77,15 @@ std::string duration(double s) {
     return format("%.2f s", s);
 }
 
-// A speed row shows bandwidths where it can, a time row durations.
+// A speed row shows bandwidths or request rates where it can, a time row
+// durations, a size row bytes (a size row's counters hold bytes, not
+// seconds).
 std::string shown(const ref_value &v, const std::string &kind) {
     if (!v.error.empty()) return v.error.rfind("skipped:", 0) == 0 ? "skipped" : "-";
+    if (kind == "size") return format("%.1f MiB", v.seconds / (1 << 20));
     if (kind == "speed" && v.bytes > 0)
         return format("%.0f MiB/s", v.bytes / v.seconds / (1 << 20));
+    if (kind == "speed" && v.ops > 0) return format("%.0f req/s", v.ops / v.seconds);
     if (v.counter) return duration(v.seconds);
     if (v.m->ops > 1) return duration(v.per_op) + "/op";
     return duration(v.seconds);
@@ -86,7 +93,9 @@ std::string shown(const ref_value &v, const std::string &kind) {
 
 double ratio_of(const std::string &kind, const ref_value &f, const ref_value &y) {
     if (kind == "time") return f.per_op / y.per_op;
+    if (kind == "size") return f.seconds / y.seconds;
     if (f.bytes > 0 && y.bytes > 0) return (f.bytes / f.seconds) / (y.bytes / y.seconds);
+    if (f.ops > 0 && y.ops > 0) return (f.ops / f.seconds) / (y.ops / y.seconds);
     return y.per_op / f.per_op;
 }
 
@@ -98,7 +107,7 @@ std::string trim(const std::string &s) {
 
 std::string target_text(const target_row &t) {
     if (std::isnan(t.target)) return "-";
-    return (t.kind == "time" ? "<= " : ">= ") + format("%.2fx", t.target);
+    return (t.kind == "speed" ? ">= " : "<= ") + format("%.2fx", t.target);
 }
 
 std::string ratio_text(double r) { return std::isnan(r) ? "-" : format("%.2fx", r); }
@@ -152,9 +161,9 @@ bool load_targets(const std::string &path, std::vector<target_row> *rows, std::s
         target_row t;
         std::string target;
         if (!(fields >> t.row >> t.figure >> t.yardstick >> t.kind >> target) ||
-            (t.kind != "time" && t.kind != "speed")) {
+            (t.kind != "time" && t.kind != "speed" && t.kind != "size")) {
             *why = path + ":" + std::to_string(n) +
-                   ": want: row figure yardstick time|speed target what";
+                   ": want: row figure yardstick time|speed|size target what";
             return false;
         }
         if (target == "-") {
@@ -188,8 +197,8 @@ std::vector<row_result> evaluate(const std::vector<target_row> &rows,
         if (r.missing.empty()) {
             r.ratio = ratio_of(t.kind, f, y);
             if (std::isnan(t.target)) r.verdict = "-";
-            else if (t.kind == "time") r.verdict = r.ratio <= t.target ? "yes" : "NO";
-            else r.verdict = r.ratio >= t.target ? "yes" : "NO";
+            else if (t.kind == "speed") r.verdict = r.ratio >= t.target ? "yes" : "NO";
+            else r.verdict = r.ratio <= t.target ? "yes" : "NO";
         }
         out.push_back(r);
     }
@@ -220,7 +229,8 @@ void print_table(FILE *out, const machine_facts &mf, const std::vector<row_resul
                 target_text(r.t).c_str(), r.verdict.c_str(), r.t.what.c_str());
 
     fprintf(out, "\nratio: time rows figure/yardstick per operation (lower is better), "
-                 "speed rows figure bandwidth/yardstick bandwidth (higher is better)\n");
+                 "speed rows figure bandwidth (or request rate)/yardstick's (higher is "
+                 "better), size rows figure bytes/yardstick bytes (lower is better)\n");
     bool header = false;
     for (const row_result &r : rows) {
         if (r.missing.empty()) continue;

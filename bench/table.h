@@ -14,7 +14,7 @@ struct target_row {
     std::string row;        // short name of the row
     std::string figure;     // benchmark, or benchmark:counter
     std::string yardstick;  // the same
-    std::string kind;       // "time" or "speed"
+    std::string kind;       // "time", "speed" or "size"
     double target = 0;      // NaN when the row has no target
     std::string what;       // what the row measures, in words
 };

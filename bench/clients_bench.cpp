@@ -1,0 +1,209 @@
+// Fifty clients at once: 50 threads, each over a connection of its own,
+// released together, each making the same fixed number of requests, each
+// request waiting for its reply. Against the raw echo (echo.h) driven the
+// same way by 50 threads of its own. A round of the server and a round of
+// the echo take turns, so that the machine's load weighs on both alike;
+// the figures are requests per second over the rounds' wall time.
+#include <benchmark/benchmark.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <latch>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "benches.h"
+#include "echo.h"
+#include "protocol.h"
+#include "scratch.h"
+#include "served.h"
+#include "tavcom.h"
+
+namespace {
+
+constexpr int CLIENTS = 50;  // as many as the server keeps in service
+constexpr int BLOCK_SIZE = 1024;
+constexpr uint32_t NUM_BLOCK = 16384;
+constexpr int64_t ROUNDS = 4;
+constexpr int REQUESTS = 1000;  // by each client in each round
+constexpr int REPETITIONS = 3;
+constexpr uint32_t APPENDED = 8;
+constexpr const char *ROOT_LISTING = ".\t..";  // a fresh root
+
+enum class load { list, append };
+
+using clock_type = std::chrono::steady_clock;
+
+std::string client_file(int k) {
+    char path[16];
+    snprintf(path, sizeof path, "/c%02d", k);
+    return path;
+}
+
+// One request of client k and its reply, checked: to the server, or to
+// the echo (which sends back what it got). false when it went wrong.
+bool request(load kind, bool to_echo, channel_t c, int k) {
+    message_t req{}, reply{};
+    if (kind == load::list && to_echo) {
+        req = {.type = 'L', .length = 0, .buffer = nullptr};  // a 5-byte frame
+    } else if (kind == load::list) {
+        if (build_path_request(&req, 'L', "/") != 0) return false;
+    } else if (build_write_request(&req, client_file(k).c_str(), "abcdefgh", APPENDED) != 0) {
+        return false;
+    }
+    const char type = req.type;
+    const uint32_t length = req.length;
+    bool done = exchange(c, &req, &reply);
+    if (done && to_echo) done = reply.type == type && reply.length == length;
+    else if (done && kind == load::list)
+        done = reply.type == '0' && reply.length == strlen(ROOT_LISTING) &&
+               memcmp(reply.buffer, ROOT_LISTING, reply.length) == 0;
+    else if (done) done = reply.type == '0';
+    free(reply.buffer);
+    return done;
+}
+
+// One round: every client's thread started, all released at once, the wall
+// time until the last has had its last reply. false in *ok when any
+// request went wrong.
+double round_seconds(load kind, bool to_echo, const std::vector<channel_t> &conns, bool *ok) {
+    std::latch ready(CLIENTS), go(1);
+    std::atomic<bool> failed{false};
+    std::vector<std::thread> threads;
+    for (int k = 0; k < CLIENTS; k++)
+        threads.emplace_back([&, k] {
+            ready.count_down();
+            go.wait();
+            for (int n = 0; n < REQUESTS && !failed.load(std::memory_order_relaxed); n++)
+                if (!request(kind, to_echo, conns[size_t(k)], k)) failed = true;
+        });
+    ready.wait();
+    const auto start = clock_type::now();
+    go.count_down();
+    for (std::thread &t : threads) t.join();
+    const double s = std::chrono::duration<double>(clock_type::now() - start).count();
+    *ok = !failed;
+    return s;
+}
+
+bool connect_all(const std::string &sock, std::vector<channel_t> *conns) {
+    for (int k = 0; k < CLIENTS; k++) {
+        const channel_t c = openConnection(sock.c_str());
+        if (c < 0) return false;
+        conns->push_back(c);
+    }
+    return true;
+}
+
+void close_all(std::vector<channel_t> *conns) {
+    for (const channel_t c : *conns) closeConnection(c);
+    conns->clear();
+}
+
+// The server with its 50 connections (and for appends each client's file
+// created), the echo with as many.
+struct peers {
+    served_volume s;
+    echo_peer e;
+    std::string echo_dir;
+    std::vector<channel_t> dvol, echo;
+};
+
+bool start_peers(peers *p, load kind, std::string *why) {
+    const std::string name = kind == load::list ? "clients-L" : "clients-W";
+    if (!serve_volume(&p->s, name, BLOCK_SIZE, NUM_BLOCK, why)) return false;
+    if (!connect_all(p->s.sock, &p->dvol)) {
+        *why = "cannot open 50 connections to the server";
+        return false;
+    }
+    for (int k = 0; kind == load::append && k < CLIENTS; k++) {
+        message_t mkfile{};
+        if (build_path_request(&mkfile, 'F', client_file(k).c_str()) != 0 ||
+            !exchange_expect(p->dvol[0], &mkfile, '0')) {
+            *why = "the server did not create the clients' files";
+            return false;
+        }
+    }
+    p->echo_dir = scratch_subdir(name + "-echo");
+    if (p->echo_dir.empty() || !echo_start(&p->e, p->echo_dir + "/echosock") ||
+        !connect_all(p->echo_dir + "/echosock", &p->echo)) {
+        *why = "cannot start the echo with 50 connections";
+        return false;
+    }
+    return true;
+}
+
+// false when the server did not stop with status 1
+bool stop_peers(peers *p) {
+    close_all(&p->echo);
+    echo_stop(&p->e);
+    if (!p->echo_dir.empty()) scratch_drop(p->echo_dir);
+    close_all(&p->dvol);
+    return unserve_volume(&p->s);
+}
+
+void bench_clients(benchmark::State &state, load kind) {
+    peers p;
+    std::string why;
+    if (!start_peers(&p, kind, &why)) {
+        state.SkipWithError(why.c_str());
+        stop_peers(&p);
+        return;
+    }
+    double dvol = 0, echo = 0;
+    int64_t i = 0;
+    for (auto _ : state) {
+        bool ok_dvol = true, ok_echo = true;
+        // which goes first alternates too
+        if (i % 2 == 0) {
+            dvol += round_seconds(kind, false, p.dvol, &ok_dvol);
+            echo += round_seconds(kind, true, p.echo, &ok_echo);
+        } else {
+            echo += round_seconds(kind, true, p.echo, &ok_echo);
+            dvol += round_seconds(kind, false, p.dvol, &ok_dvol);
+        }
+        if (!ok_dvol || !ok_echo) {
+            state.SkipWithError(!ok_dvol ? "a request was not answered as it should be"
+                                         : "a frame did not come back from the echo");
+            break;
+        }
+        i++;
+    }
+    if (i == ROUNDS) {
+        const double requests = double(ROUNDS) * CLIENTS * REQUESTS;
+        state.counters["dvol"] = dvol;
+        state.counters["dvol.ops"] = requests;
+        state.counters["echo"] = echo;
+        state.counters["echo.ops"] = requests;
+    }
+    const std::string what =
+        kind == load::list
+            ? "L of / (answered \".\\t..\"); the echo's: 5-byte frames (a header, no body)"
+            : "W of 8 bytes to the client's own file /c00../c49, made beforehand; the echo's: "
+              "the same W frames (19 bytes), echoed whole";
+    state.SetLabel(std::to_string(CLIENTS) + " clients (threads, a connection each, released "
+                   "together), " + std::to_string(REQUESTS) + " requests each a round, each "
+                   "waiting for its reply, " + std::to_string(ROUNDS) + " rounds of the server "
+                   "in turn with rounds of a raw echo (a thread per connection, in this "
+                   "process); requests: " + what + "; build/bin/server on an image of " +
+                   std::to_string(NUM_BLOCK) + " blocks of 1024 B fresh by fat_format (" +
+                   p.s.made + ")");
+    if (!stop_peers(&p)) state.SkipWithError("the server did not stop with status 1");
+}
+
+}  // namespace
+
+void register_clients_benches() {
+    benchmark::RegisterBenchmark("clients50/L", bench_clients, load::list)
+        ->Iterations(ROUNDS)
+        ->Repetitions(REPETITIONS)
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("clients50/W", bench_clients, load::append)
+        ->Iterations(ROUNDS)
+        ->Repetitions(REPETITIONS)
+        ->Unit(benchmark::kMillisecond);
+}
