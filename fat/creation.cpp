@@ -7,6 +7,7 @@
 #include <libgen.h>
 
 #include "creation.h"
+#include "dir_index.h"
 #include "entry.h"
 #include "stream.h"
 
@@ -44,12 +45,28 @@ int creation_begin(FILE *fs, fat_ctrl *f_ctrl, const char *path, Action azione,
     return 0;
 }
 
-int creation_end(FILE *fs, fat_ctrl *f_ctrl, new_entry *ne) {
+void creation_failed(fat_ctrl *f_ctrl, const new_entry &ne) {
+    if (dir_index_for(f_ctrl, ne.fs_radice, ne.cart_p) == nullptr) {
+        dir_index_forget_all(f_ctrl);
+        return;
+    }
+    dir_index_forget(f_ctrl, ne.cart_p.index);
+}
+
+int creation_end(FILE *fs, fat_ctrl *f_ctrl, new_entry *ne, char attr, uint32_t index) {
+    const dir_entry old_dot = ne->cart_p;
     int r = fat_store(fs, f_ctrl);
-    if (r != 0) return r;
     // the one write that makes the new entry part of its parent
-    if (!seek_image(fs, ne->fs_radice)) return ERBD;
-    ne->cart_p.len += ENTRY_SIZE;
-    if (!write_entry(fs, &ne->cart_p)) return ERBD;
+    if (r == 0 && !seek_image(fs, ne->fs_radice)) r = ERBD;
+    if (r == 0) {
+        ne->cart_p.len += ENTRY_SIZE;
+        if (!write_entry(fs, &ne->cart_p)) r = ERBD;
+    }
+    if (r != 0) {
+        ne->cart_p = old_dot;
+        creation_failed(f_ctrl, *ne);
+        return r;
+    }
+    dir_index_added(f_ctrl, ne->fs_radice, old_dot, ne->name, attr, index);
     return 0;
 }

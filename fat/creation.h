@@ -20,5 +20,13 @@ int creation_begin(FILE *fs, fat_ctrl *f_ctrl, const char *path, Action azione,
 
 // Stores the FAT copy (EWFCD), then counts the new entry in the parent's
 // "." len (rewrite fails: ERBD), the write that makes the entry visible: 0
-// or that code; on success the stream stands past the parent's "." entry.
-int creation_end(FILE *fs, fat_ctrl *f_ctrl, new_entry *ne);
+// or that code; on success the stream stands past the parent's "." entry,
+// and the parent's index (dir_index.h) holds the new entry of kind attr
+// (a directory's first block: index). A failure drops the parent's index
+// as creation_failed does.
+int creation_end(FILE *fs, fat_ctrl *f_ctrl, new_entry *ne, char attr, uint32_t index);
+
+// A creation failed once it had begun to write: the parent's index goes,
+// and every index when the parent had none (its entries may have landed
+// anywhere). Call it before ne->cart_p changes.
+void creation_failed(fat_ctrl *f_ctrl, const new_entry &ne);

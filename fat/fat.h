@@ -15,7 +15,8 @@
 // While an image is mounted nothing but these operations, on this one
 // record, may change it: the FAT copy is the working FAT, and the record
 // also remembers where free blocks begin and where files' chains were
-// last walked (fat_ctrl), on the strength of the copy alone.
+// last walked (fat_ctrl), on the strength of the copy alone, and the
+// directories walked in full, on the strength of their "." len.
 #pragma once
 
 #include <array>
@@ -23,6 +24,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "geometry.h"
@@ -128,6 +131,51 @@ struct chain_spots {
     uint32_t epoch = 0;  // ticks whenever every spot is dropped
 };
 
+// What this process knows of one directory that it has walked in full
+// without meeting damage, so that a lookup, a duplicate check, a listing
+// and the free slot need no walk. It stands only for the "." len it was
+// built with: a "." entry that reads another len (someone else's entry, a
+// rollback) drops it. It is kept in step with every entry that this
+// process adds, and a directory touched by a failed operation is dropped.
+struct dir_slot {
+    char name[9];    // as stored, all 9 bytes
+    char attr;
+    uint32_t at;     // image offset of the entry
+    uint32_t index;  // a directory's first block (a file's is read afresh)
+};
+
+// The first entry of each kind that carries a name, as positions in slots;
+// -1 when none. The first is the one a walk stops at.
+struct dir_named {
+    int32_t dir = -1;
+    int32_t file = -1;
+};
+
+struct dir_index {
+    uint32_t dot_len;     // the "." len the index stands for
+    uint32_t tail_block;  // where a walk over every entry ends (dir_walk)
+    uint32_t tail_j;
+    uint32_t tail_blocks;
+    uint32_t end_at;                 // image offset just past the last entry
+    std::vector<dir_slot> slots;     // the entries after ".", in order
+    std::unordered_map<std::string, dir_named> names;
+    std::vector<uint32_t> blocks;    // the chain as walked, each block once
+    uint32_t used = 0;               // clock of the last use: the oldest goes
+};
+
+constexpr size_t DIR_INDEX_DIRS = 64;          // directories indexed at once
+constexpr size_t DIR_INDEX_ENTRIES = 1 << 18;  // entries indexed in all
+
+struct dir_indexes {
+    std::unordered_map<uint32_t, dir_index> dirs;  // by first block
+    // every block of an indexed directory, with the directory's first
+    // block: no block belongs to two indexes, so a write that lands in one
+    // drops exactly the directory it changes
+    std::unordered_map<uint32_t, uint32_t> owner;
+    size_t entries = 0;   // slots in all
+    uint32_t clock = 0;
+};
+
 struct fat_ctrl {
     boot_sector b_sector;  // the header as read at mount
     uint32_t *fat_ptr;     // the working copy of the FAT, owned by the record
@@ -137,6 +185,7 @@ struct fat_ctrl {
     // copy, so allocation starts there: 0 and 1 both mean "from block 1"
     uint32_t free_from = 0;
     chain_spots chains{};  // where files' chains were last walked
+    dir_indexes dirs{};    // directories walked in full (dir_index.h)
 };
 
 // ---- The operations ----
@@ -160,8 +209,8 @@ FILE *fat_stream_open(const char *path);
 // Reads header and FAT from offset 0 into f_ctrl, which then owns a newly
 // allocated fat_ptr: 0, ERFCD or ESYS, each reported through dvolerror (a
 // null argument gives EBADARG, unreported). On success the stream stands at
-// blk_base, nothing is pending, no chain spot is kept and free_from is at
-// block 1.
+// blk_base, nothing is pending, no chain spot or directory index is kept
+// and free_from is at block 1.
 int mount_fat(FILE *fs, fat_ctrl *f_ctrl);
 
 // Creates the empty file path: 0 or a result code; on success the FAT is
@@ -242,7 +291,7 @@ void fat_untake_block(fat_ctrl *f_ctrl, uint32_t after, uint32_t old_link,
 int fat_store(FILE *fs, fat_ctrl *f_ctrl);
 
 // Reads the whole FAT from offset 12 into the copy, dropping every change
-// not yet stored (the rollback), the chain spots and free_from (back to
-// block 1), whether or not it succeeds: 0, or EWFCD when the read fails; on
+// not yet stored (the rollback), the chain spots, the directory indexes
+// and free_from (back to block 1), whether or not it succeeds: 0, or EWFCD when the read fails; on
 // success the stream stands at blk_base and nothing is pending.
 int fat_reload(FILE *fs, fat_ctrl *f_ctrl);

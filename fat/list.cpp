@@ -6,7 +6,9 @@
 #include <new>
 #include <string>
 
+#include "dir_index.h"
 #include "entry.h"
+#include "stream.h"
 #include "util.h"
 
 namespace {
@@ -16,9 +18,12 @@ size_t name_length(const dir_entry &e) { return strnlen(e.name, sizeof e.name); 
 
 // Walks the directory whose "." entry the stream stands at and appends the
 // names to joined. The first block holds MAX_ENTRY entries, every further
-// block one fewer, exactly as entries are placed.
-int join_names(FILE *fs, const fat_ctrl *f_ctrl, std::string &joined) {
+// block one fewer, exactly as entries are placed. A directory indexed for
+// the "." len read is listed from its index, and a walk over one that may
+// be indexed builds its index.
+int join_names(FILE *fs, fat_ctrl *f_ctrl, std::string &joined) {
     dir_ahead ahead = dir_ahead_start(fs);
+    const long dot_at = ahead.pos;
     dir_entry dot;
     if (dir_ahead_dot(fs, f_ctrl, &ahead, &dot) != 0) return ERBD;
     const uint32_t numero_entry = dot.len / ENTRY_SIZE;
@@ -26,15 +31,27 @@ int join_names(FILE *fs, const fat_ctrl *f_ctrl, std::string &joined) {
 
     // a "." len below 20 still lists the "." entry itself
     joined.append(dot.name, name_length(dot));
+    if (const dir_index *ix = dir_index_for(f_ctrl, dot_at, dot); ix != nullptr) {
+        for (const dir_slot &s : ix->slots) {
+            joined.push_back('\t');
+            joined.append(s.name, strnlen(s.name, sizeof s.name));
+        }
+        return seek_image(fs, long(ix->end_at)) ? 0 : ERBD;
+    }
+
+    dir_build build;
+    const bool building = dir_index_may_build(f_ctrl, dot_at, dot);
     dir_walk w = dir_walk_start(dot.index);
     for (uint32_t i = 1; i < numero_entry; i++) {
         dir_entry e;
         int r = dir_walk_read(fs, f_ctrl, &w, &ahead, numero_entry - i, &e);
         if (r != 0) return r;
         if (e.name[0] == '\0') return ERBD;
+        if (building) dir_build_note(&build, w, e, ahead.pos - long(ENTRY_SIZE));
         joined.push_back('\t');
         joined.append(e.name, name_length(e));
     }
+    if (building) dir_index_keep(f_ctrl, dot.index, dot.len, &build, w, ahead.pos);
     // what was read ahead ends with the directory's last entry
     if (!dir_ahead_settle(fs, &ahead)) return ERBD;
     return 0;

@@ -36,5 +36,6 @@ int mount_fat(FILE *fs, fat_ctrl *f_ctrl) {
     f_ctrl->pending = fat_changes{};
     f_ctrl->free_from = 0;
     f_ctrl->chains = chain_spots{};
+    f_ctrl->dirs = dir_indexes{};
     return 0;
 }

@@ -1,7 +1,30 @@
 // Directory creation: a new, empty subdirectory of one block.
 #include "creation.h"
+#include "dir_index.h"
 #include "entry.h"
 #include "stream.h"
+
+namespace {
+
+// The new directory's "." and ".." in its block, and its entry at the
+// free slot where the stream stands: 0 or EWFCD.
+int write_new_dir(FILE *fs, const fat_ctrl *f_ctrl, const new_entry &ne, uint32_t block) {
+    const long slot = ftell(fs);
+    if (slot < 0) return EWFCD;
+    const dir_entry dot = build_entry(".", SUB_ENTRY, block, 2 * ENTRY_SIZE);
+    if (!seek_image(fs, block_offset(f_ctrl, block))) return EWFCD;
+    if (!write_entry(fs, &dot)) return EWFCD;
+    const dir_entry dotdot = build_entry("..", SUB_ENTRY, ne.cart_p.index, 2 * ENTRY_SIZE);
+    if (!write_entry(fs, &dotdot)) return EWFCD;
+
+    // stays 40 for good: a directory's size lives in its own "." entry
+    const dir_entry in_parent = build_entry(ne.name, SUB_ENTRY, block, 2 * ENTRY_SIZE);
+    if (!seek_image(fs, slot)) return EWFCD;
+    if (!write_entry(fs, &in_parent)) return EWFCD;
+    return 0;
+}
+
+}  // namespace
 
 int fat_mkdir(FILE *fs, fat_ctrl *f_ctrl, const char *path) {
     new_entry ne;
@@ -21,17 +44,13 @@ int fat_mkdir(FILE *fs, fat_ctrl *f_ctrl, const char *path) {
     // What nothing points at yet comes first: the new directory's block,
     // then its entry in the parent's free slot; creation_end then stores
     // the FAT and, last, counts the entry in the parent.
-    const long slot = ftell(fs);
-    if (slot < 0) return EWFCD;
-    const dir_entry dot = build_entry(".", SUB_ENTRY, block, 2 * ENTRY_SIZE);
-    if (!seek_image(fs, block_offset(f_ctrl, block))) return EWFCD;
-    if (!write_entry(fs, &dot)) return EWFCD;
-    const dir_entry dotdot = build_entry("..", SUB_ENTRY, ne.cart_p.index, 2 * ENTRY_SIZE);
-    if (!write_entry(fs, &dotdot)) return EWFCD;
-
-    // stays 40 for good: a directory's size lives in its own "." entry
-    const dir_entry in_parent = build_entry(ne.name, SUB_ENTRY, block, 2 * ENTRY_SIZE);
-    if (!seek_image(fs, slot)) return EWFCD;
-    if (!write_entry(fs, &in_parent)) return EWFCD;
-    return creation_end(fs, f_ctrl, &ne);
+    r = write_new_dir(fs, f_ctrl, ne, block);
+    if (r != 0) {
+        creation_failed(f_ctrl, ne);
+        return r;
+    }
+    r = creation_end(fs, f_ctrl, &ne, SUB_ENTRY, block);
+    if (r != 0) return r;
+    dir_index_new_dir(f_ctrl, block, ne.cart_p.index);
+    return 0;
 }

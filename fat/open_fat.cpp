@@ -13,6 +13,9 @@ int fat_open(FILE *fs, fat_ctrl *f_ctrl, const char *path) {
 
     // a new file owns no block: index 0 is the root's and never a file's
     const dir_entry file_new = build_entry(ne.name, FILE_ENTRY, 0, 0);
-    if (!write_entry(fs, &file_new)) return EWFCD;
-    return creation_end(fs, f_ctrl, &ne);
+    if (!write_entry(fs, &file_new)) {
+        creation_failed(f_ctrl, ne);
+        return EWFCD;
+    }
+    return creation_end(fs, f_ctrl, &ne, FILE_ENTRY, 0);
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "chain.h"
+#include "dir_index.h"
 #include "fat.h"
 #include "stream.h"
 
@@ -104,6 +105,9 @@ int fat_reload(FILE *fs, fat_ctrl *f_ctrl) {
     // the copy may come back with any block free and any link changed
     f_ctrl->free_from = 0;
     chain_forget_all(f_ctrl);
+    // a rollback: entries this process counted may be gone, blocks its
+    // indexes hold may be free again
+    dir_index_forget_all(f_ctrl);
     if (!seek_image(fs, HEADER_SIZE)) return EWFCD;
     if (fread(f_ctrl->fat_ptr, sizeof(uint32_t), n, fs) != n) return EWFCD;
     f_ctrl->pending = fat_changes{};

@@ -9,6 +9,7 @@
 // GNU basename of <cstring>, which gives "" for "/a/" instead of "a"
 #include <libgen.h>
 
+#include "dir_index.h"
 #include "entry.h"
 #include "stream.h"
 #include "util.h"
@@ -114,64 +115,148 @@ int parsing_file(FILE *fs, fat_ctrl *f_ctrl, const char *path, Action azione,
     return resolve(fs, f_ctrl, path, azione, file);
 }
 
-int find(FILE *fs, const fat_ctrl *f_ctrl, const char *name, Action azione,
-         dir_walk *end, file_at *file) {
-    if (fs == nullptr || f_ctrl == nullptr || name == nullptr) return EBADARG;
-    if (!known_action(azione)) return EBADARG;
-    if (azione == ACT_CD && strcmp(name, "/") == 0) return 0;
+namespace {
 
-    const uint32_t num_block = f_ctrl->b_sector.num_block;
-    dir_ahead ahead = dir_ahead_start(fs);
-    long fs_pos = ahead.pos;
+// find over an index: 0 or a code as the walk gives it, with the stream
+// where the walk would leave it; false in *done when the index turns out
+// stale (a file's entry no longer reads as indexed), having dropped it, so
+// that the walk decides.
+int find_indexed(FILE *fs, fat_ctrl *f_ctrl, uint32_t first, dir_index *ix, const char *name,
+                 Action azione, dir_walk *end, file_at *file, bool *done) {
+    *done = true;
+    switch (azione) {
+    case ACT_CD: {
+        const dir_slot *s = dir_index_lookup(f_ctrl, ix, name, SUB_ENTRY);
+        if (s == nullptr) return ENSFD;
+        if (s->index >= f_ctrl->b_sector.num_block) return ERFCD;
+        return seek_to(fs, block_offset(f_ctrl, s->index)) ? 0 : ERBD;
+    }
+    case ACT_MKDIR:
+    case ACT_MKFILE: {
+        const char kind = azione == ACT_MKDIR ? SUB_ENTRY : FILE_ENTRY;
+        if (dir_index_lookup(f_ctrl, ix, name, kind) != nullptr) return EFDAE;
+        if (!seek_to(fs, long(ix->end_at))) return ERBD;
+        if (end != nullptr) *end = dir_index_tail(*ix);
+        return 0;
+    }
+    case ACT_WRITE:
+    case ACT_READ:
+        break;
+    }
+    const dir_slot *s = dir_index_lookup(f_ctrl, ix, name, FILE_ENTRY);
+    if (s == nullptr) return ENSFD;
+    // a file's first block and length change with every append: the entry
+    // itself says them
+    const long at = long(s->at);
     dir_entry e{};
-    if (fs_pos < 0 || dir_ahead_dot(fs, f_ctrl, &ahead, &e) != 0) return ERBD;
-    const uint32_t numero_entry = e.len / ENTRY_SIZE;
-    if (e.index >= num_block) return ERFCD;
-    if (azione == ACT_CD && name_is(e, name) && e.attr == SUB_ENTRY)
-        return seek_to(fs, fs_pos) ? 0 : ERBD;
+    if (seek_to(fs, at) && read_entry(fs, &e) && e.attr == FILE_ENTRY &&
+        memcmp(e.name, s->name, sizeof e.name) == 0) {
+        if (file != nullptr) {
+            *file = file_at{.e = e, .at = at};
+            return 0;
+        }
+        return seek_to(fs, at) ? 0 : ERBD;
+    }
+    dir_index_forget(f_ctrl, first);
+    *done = false;
+    return 0;
+}
 
-    dir_walk w = dir_walk_start(e.index);
+// find's walk over the directory whose "." entry dot lies at fs_pos, ahead
+// having read it.
+//
+// A walk that may build an index goes on past what it looks for, to the
+// directory's end; what it found, and where, is kept aside. Damage met on
+// that further way costs the index, never the result.
+int find_walked(FILE *fs, fat_ctrl *f_ctrl, dir_ahead *a, long fs_pos, const dir_entry &dot,
+                const char *name, Action azione, dir_walk *end, file_at *file) {
+    const uint32_t num_block = f_ctrl->b_sector.num_block;
+    const uint32_t numero_entry = dot.len / ENTRY_SIZE;
+    dir_build build;
+    bool building = dir_index_may_build(f_ctrl, fs_pos, dot);
+    dir_walk w = dir_walk_start(dot.index);
+    dir_entry e{};
     bool found = false;
-    for (uint32_t k = 1; k < numero_entry && !found; k++) {
-        int r = dir_walk_read(fs, f_ctrl, &w, &ahead, numero_entry - k, &e);
-        if (r != 0) return r;
-        if (name_is(e, name)) {
-            switch (azione) {
-            case ACT_CD: found = e.attr == SUB_ENTRY; break;
-            case ACT_MKDIR: if (e.attr == SUB_ENTRY) return EFDAE; break;
-            case ACT_MKFILE: if (e.attr == FILE_ENTRY) return EFDAE; break;
-            case ACT_WRITE:
-            case ACT_READ: found = e.attr == FILE_ENTRY; break;
-            }
+    int early = 0;         // EFDAE, once the walk has met it
+    dir_entry hit{};       // the entry found
+    long hit_end = -1;     // just past it
+    uint32_t k = 1;
+    for (; k < numero_entry && (building || (!found && early == 0)); k++) {
+        int r = dir_walk_read(fs, f_ctrl, &w, a, numero_entry - k, &e);
+        if (r != 0) {
+            if (!found && early == 0) return r;
+            building = false;
+            break;
+        }
+        if (building) dir_build_note(&build, w, e, a->pos - long(ENTRY_SIZE));
+        if (found || early != 0 || !name_is(e, name)) continue;
+        switch (azione) {
+        case ACT_CD: found = e.attr == SUB_ENTRY; break;
+        case ACT_MKDIR: if (e.attr == SUB_ENTRY) early = EFDAE; break;
+        case ACT_MKFILE: if (e.attr == FILE_ENTRY) early = EFDAE; break;
+        case ACT_WRITE:
+        case ACT_READ: found = e.attr == FILE_ENTRY; break;
+        }
+        if (found) {
+            hit = e;
+            hit_end = dir_ahead_end(fs, a);
         }
     }
+    const bool walked_all = k >= numero_entry;
+    if (building && walked_all)
+        dir_index_keep(f_ctrl, dot.index, dot.len, &build, w, a->pos);
+    if (early != 0) return early;
 
     switch (azione) {
     case ACT_CD:
         if (!found) return ENSFD;
         // checked before the seek: a larger index would wrap the 32-bit
         // offset into the FAT, where a creation would then write
-        if (e.index >= num_block) return ERFCD;
-        return seek_to(fs, block_offset(f_ctrl, e.index)) ? 0 : ERBD;
+        if (hit.index >= num_block) return ERFCD;
+        return seek_to(fs, block_offset(f_ctrl, hit.index)) ? 0 : ERBD;
     case ACT_WRITE:
     case ACT_READ:
         if (!found) return ENSFD;
-        // the start of the entry just read
-        fs_pos = dir_ahead_end(fs, &ahead);
-        if (fs_pos < long(ENTRY_SIZE)) return ERBD;
+        // the start of the entry found
+        if (hit_end < long(ENTRY_SIZE)) return ERBD;
         if (file != nullptr) {
-            *file = file_at{.e = e, .at = fs_pos - long(ENTRY_SIZE)};
+            *file = file_at{.e = hit, .at = hit_end - long(ENTRY_SIZE)};
             return 0;
         }
-        return seek_to(fs, fs_pos - long(ENTRY_SIZE)) ? 0 : ERBD;
+        return seek_to(fs, hit_end - long(ENTRY_SIZE)) ? 0 : ERBD;
     case ACT_MKDIR:
     case ACT_MKFILE:
         break;
     }
     // the walk went to the directory's end; what it read ahead ends there too
-    if (!dir_ahead_settle(fs, &ahead)) return ERBD;
+    if (!dir_ahead_settle(fs, a)) return ERBD;
     if (end != nullptr) *end = w;
     return 0;
+}
+
+}  // namespace
+
+int find(FILE *fs, fat_ctrl *f_ctrl, const char *name, Action azione, dir_walk *end,
+         file_at *file) {
+    if (fs == nullptr || f_ctrl == nullptr || name == nullptr) return EBADARG;
+    if (!known_action(azione)) return EBADARG;
+    if (azione == ACT_CD && strcmp(name, "/") == 0) return 0;
+
+    const uint32_t num_block = f_ctrl->b_sector.num_block;
+    dir_ahead ahead = dir_ahead_start(fs);
+    const long fs_pos = ahead.pos;
+    dir_entry dot{};
+    if (fs_pos < 0 || dir_ahead_dot(fs, f_ctrl, &ahead, &dot) != 0) return ERBD;
+    if (dot.index >= num_block) return ERFCD;
+    if (azione == ACT_CD && name_is(dot, name) && dot.attr == SUB_ENTRY)
+        return seek_to(fs, fs_pos) ? 0 : ERBD;
+
+    if (dir_index *ix = dir_index_for(f_ctrl, fs_pos, dot); ix != nullptr) {
+        bool done = false;
+        int r = find_indexed(fs, f_ctrl, dot.index, ix, name, azione, end, file, &done);
+        if (done) return r;
+    }
+    return find_walked(fs, f_ctrl, &ahead, fs_pos, dot, name, azione, end, file);
 }
 
 int make_room(FILE *fs, fat_ctrl *f_ctrl, const dir_walk *end) {

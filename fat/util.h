@@ -48,7 +48,7 @@ struct file_at {
 // parsing for ACT_WRITE or ACT_READ (any other Action gives EBADARG) that
 // hands over the file's entry instead of seeking back to it: on 0, *file
 // holds it and the stream stands anywhere (past the entry, within the
-// parent's block). The same codes as parsing.
+// parent's chain). The same codes as parsing.
 int parsing_file(FILE *fs, fat_ctrl *f_ctrl, const char *path, Action azione,
                  file_at *file);
 
@@ -59,8 +59,11 @@ int parsing_file(FILE *fs, fat_ctrl *f_ctrl, const char *path, Action azione,
 // ACT_MKDIR and ACT_MKFILE, *end (when end is given) is where the walk
 // over the directory ended, for make_room; for ACT_WRITE and ACT_READ,
 // *file (when file is given) gets the entry found, as parsing_file says.
-// The stream: as the table says.
-int find(FILE *fs, const fat_ctrl *f_ctrl, const char *name, Action azione,
+// The stream: as the table says. A directory indexed for the "." len read
+// (dir_index.h) answers from its index; a walk over one that may be
+// indexed goes on to the directory's end and builds the index, the result
+// being the one the walk met first.
+int find(FILE *fs, fat_ctrl *f_ctrl, const char *name, Action azione,
          dir_walk *end = nullptr, file_at *file = nullptr);
 
 // Makes room for one more entry in the directory that find has just

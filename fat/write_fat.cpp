@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "chain.h"
+#include "dir_index.h"
 #include "entry.h"
 #include "stream.h"
 #include "util.h"
@@ -73,13 +74,17 @@ int take_blocks(fat_ctrl *f_ctrl, dir_entry *e, uint32_t data_len, chain_spot *s
 
 // Writes the data along the chain from ws, straight from the caller's
 // buffer: one write for each run of blocks that follow one another on disk.
-int write_data(FILE *fs, const fat_ctrl *f_ctrl, write_start ws, const char *data,
+int write_data(FILE *fs, fat_ctrl *f_ctrl, write_start ws, const char *data,
                uint32_t data_len) {
     chain_pos p{.ordinal = 0, .block = ws.block};
     uint32_t my_start = ws.offset;
     while (true) {
         const uint32_t first = p.block;
         const uint32_t da_scrivere = chain_run(f_ctrl, &p, my_start, data_len);
+        // a chain of a damaged image may run through a directory's blocks:
+        // whatever index holds one no longer says what the block holds
+        if (!f_ctrl->dirs.owner.empty())
+            for (uint32_t b = first; b <= p.block; b++) dir_index_forget_block(f_ctrl, b);
         if (!write_run(fs, f_ctrl, first, my_start, data, da_scrivere)) return ERBD;
         data += da_scrivere;
         data_len -= da_scrivere;
@@ -131,6 +136,7 @@ int fat_write(FILE *fs, fat_ctrl *f_ctrl, const char *path, const char *data,
     r = append_to(fs, f_ctrl, file.at, file.e, &s, data, static_cast<uint32_t>(data_len));
     if (r != 0) {
         chain_forget(f_ctrl, entry_at);
+        dir_index_forget_at(f_ctrl, file.at);
         return r;
     }
     chain_keep(f_ctrl, s);

@@ -16,16 +16,19 @@ template <typename T> const T &one_of(std::mt19937 &gen, const std::vector<T> &v
 }
 
 // Enough names for a directory of 1024-byte blocks to run past its first
-// block (51 entries), few enough that a name comes back.
-std::string some_name(std::mt19937 &gen) {
+// block (51 entries), few enough that a name comes back; for one crowded
+// directory, enough for some hundreds.
+std::string some_name(std::mt19937 &gen, Crowd crowd) {
     if (chance(gen, 3)) return "eightchr";  // the longest name allowed
-    return "n" + std::to_string(below(gen, 96));
+    return "n" + std::to_string(below(gen, crowd == CROWD_ONE ? 320 : 96));
 }
 
 // A parent for a new entry: often the newest directory, so that the tree
 // grows deep, often the root, so that one directory grows across blocks.
-const std::string &some_parent(std::mt19937 &gen, const Tree &tree, bool crowd_root) {
+const std::string &some_parent(std::mt19937 &gen, const Tree &tree, Crowd crowd) {
     const uint32_t pick = below(gen, 10);
+    if (crowd == CROWD_ONE && tree.dirs.size() > 1 && pick < 9) return tree.dirs[1];
+    const bool crowd_root = crowd == CROWD_ROOT;
     if (pick < (crowd_root ? 8 : 2)) return tree.dirs.front();
     if (pick < (crowd_root ? 9 : 5)) return tree.dirs.back();
     return one_of(gen, tree.dirs);
@@ -50,12 +53,12 @@ std::string bad_path(std::mt19937 &gen, const Tree &tree) {
     return one_of(gen, fixed);
 }
 
-std::string new_entry_path(std::mt19937 &gen, const Tree &tree, bool crowd_root) {
+std::string new_entry_path(std::mt19937 &gen, const Tree &tree, Crowd crowd) {
     if (chance(gen, 12)) return bad_path(gen, tree);
     // an existing name, of either kind: a duplicate or a clash of kinds
     if (chance(gen, 12) && !tree.files.empty()) return one_of(gen, tree.files);
     if (chance(gen, 8)) return one_of(gen, tree.dirs);
-    return child(some_parent(gen, tree, crowd_root), some_name(gen));
+    return child(some_parent(gen, tree, crowd), some_name(gen, crowd));
 }
 
 // Half the time a file that holds data, so that appends and reads run
@@ -146,12 +149,20 @@ void note_success(Tree *tree, const Op &op) {
     }
 }
 
-Op next_op(std::mt19937 &gen, const Tree &tree, int block_size, bool crowd_root) {
+Op next_op(std::mt19937 &gen, const Tree &tree, int block_size, Crowd crowd) {
     const uint32_t pick = below(gen, 100);
+    // one crowded directory: creations half the time, files mostly
+    const bool one = crowd == CROWD_ONE;
     if (pick < 2) return Op{.kind = OP_REMOUNT};
-    if (pick < 17) return Op{.kind = OP_MKDIR, .path = new_entry_path(gen, tree, crowd_root)};
-    if (pick < 37) return Op{.kind = OP_MKFILE, .path = new_entry_path(gen, tree, crowd_root)};
-    if (pick < 47) return Op{.kind = OP_LS, .path = dir_path(gen, tree)};
+    if (pick < (one ? 12 : 17))
+        return Op{.kind = OP_MKDIR, .path = new_entry_path(gen, tree, crowd)};
+    if (pick < (one ? 52 : 37))
+        return Op{.kind = OP_MKFILE, .path = new_entry_path(gen, tree, crowd)};
+    if (pick < (one ? 60 : 47)) {
+        if (one && tree.dirs.size() > 1 && chance(gen, 50))
+            return Op{.kind = OP_LS, .path = tree.dirs[1]};
+        return Op{.kind = OP_LS, .path = dir_path(gen, tree)};
+    }
     Op op{.kind = pick < 75 ? OP_WRITE : OP_READ, .path = file_path(gen, tree)};
     const uint32_t len = known_length(tree, op.path);
     if (op.kind == OP_WRITE) {

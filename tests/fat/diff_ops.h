@@ -36,8 +36,14 @@ struct Tree {
 // counts too: it makes nothing).
 void note_success(Tree *tree, const Op &op);
 
-// The next operation of the sequence that gen drives; crowd_root puts most
-// new entries in the root, so that it runs past a first block of 51
-// entries. Only the engine's raw numbers are used, so a seed gives the same
-// sequence with every standard library.
-Op next_op(std::mt19937 &gen, const Tree &tree, int block_size, bool crowd_root);
+// Where a sequence puts its new entries: spread over the tree, mostly in
+// the root (so that it runs past a first block of 51 entries), or mostly
+// in one directory below the root (the first one made), with names enough
+// for it to grow to some hundreds of entries while many creations, lookups
+// and listings come back to it.
+enum Crowd { CROWD_NONE, CROWD_ROOT, CROWD_ONE };
+
+// The next operation of the sequence that gen drives. Only the engine's
+// raw numbers are used, so a seed gives the same sequence with every
+// standard library.
+Op next_op(std::mt19937 &gen, const Tree &tree, int block_size, Crowd crowd);

@@ -4,9 +4,12 @@
 // volume that fills up. After every step both give the same result (the
 // same bytes read, the same listing) and the images are the same byte for
 // byte, so every shortcut the library takes must land exactly what the
-// plain walk lands, in failures and rollbacks too. A remount of both drops
-// whatever either keeps in memory; the sequence goes on from there. Some
-// sequences start from a hand-made image, most of them damaged.
+// plain walk lands, in failures and rollbacks too. A third image follows
+// the library made to forget its directory indexes before every call: the
+// same again, and the same stream position after every call that succeeds.
+// A remount of all drops whatever each keeps in memory; the sequence goes
+// on from there. Some sequences start from a hand-made image, most of them
+// damaged; some crowd one directory with hundreds of entries.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -16,6 +19,7 @@
 #include <vector>
 
 #include "diff_ops.h"
+#include "dir_index.h"
 #include "fat.h"
 #include "image.h"
 #include "literal/literal.h"
@@ -246,12 +250,21 @@ const std::vector<Start> starts = {
          put_u32(img, fat_at(6), 7);
          put_u32(img, fat_at(7), FAT_EOC);
      }},
+    // /g's 50 bytes lie in the block of the directory /d/s: an append to /g
+    // writes over the third entry of s and beyond, once s has them
+    {"file data in a directory's block", true,
+     [](std::string &img, Tree *tree) {
+         put_u32(img, block_at(img, 0) + 3 * ENTRY_SIZE + 12, 4);
+         put_u32(img, block_at(img, 0) + 3 * ENTRY_SIZE + 16, 50);
+         put_u32(img, fat_at(5), FAT_FREE);
+         tree->lengths["/g"] = 50;
+     }},
 };
 
-// Four seeds in thirteen start fresh, the rest from the hand-made volume,
+// Four seeds in fourteen start fresh, the rest from the hand-made volume,
 // as it is or changed; the volume's size cycles through three.
 const Start &start_of(uint32_t seed) {
-    const uint32_t k = seed % 13;
+    const uint32_t k = seed % uint32_t(3 + starts.size());
     return k < 4 ? starts[0] : starts[1 + (k - 4)];
 }
 
@@ -262,54 +275,126 @@ uint32_t blocks_of(int block_size, uint32_t seed) {
 
 // ---- The test ----
 
+// The library once more, made to forget every directory it has indexed
+// before each operation: its results, bytes and stream positions are what
+// the library gives without indexes, so that where a successful call leaves
+// the stream can be held against the indexed library's.
+struct UnindexedSide {
+    RealSide side;
+    Outcome run(const Op &op, std::vector<char> &buffer) {
+        dir_index_forget_all(&side.ctrl);
+        return run_op(side.fs, &side.ctrl, op, buffer);
+    }
+};
+
+// A sequence: its volume and start, how many steps, where its new entries
+// go.
+struct Sequence {
+    int block_size;
+    uint32_t seed;
+    uint32_t num_block;
+    const Start *start;
+    int steps;
+    Crowd crowd;
+};
+
+void run_sequence(const Sequence &q) {
+    Tree tree;
+    std::string img = q.start->hand_made ? hand_made(q.block_size, q.num_block, &tree)
+                                         : fresh_image(q.block_size, q.num_block);
+    if (q.start->change) q.start->change(img, &tree);
+    SCOPED_TRACE("seed " + std::to_string(q.seed) + ", " + std::to_string(q.num_block) +
+                 " blocks of " + std::to_string(q.block_size) + ", start " + q.start->name);
+
+    RealSide real;
+    LiteralSide lit;
+    UnindexedSide plain;
+    real.mem.bytes = lit.mem.bytes = plain.side.mem.bytes = img;
+    ASSERT_TRUE(real.mount());
+    ASSERT_TRUE(lit.mount());
+    ASSERT_TRUE(plain.side.mount());
+    std::vector<char> real_buffer(img.size()), lit_buffer(img.size()), plain_buffer(img.size());
+    std::mt19937 gen(q.seed);
+    for (int step = 0; step < q.steps; step++) {
+        // at least one remount in every sequence, half way
+        const Op op = step == q.steps / 2 ? Op{.kind = OP_REMOUNT}
+                                          : next_op(gen, tree, q.block_size, q.crowd);
+        const std::string at = "step " + std::to_string(step) + ": " + describe(op);
+        Outcome a, b, c;
+        if (op.kind == OP_REMOUNT) {
+            real.unmount();
+            lit.unmount();
+            plain.side.unmount();
+            ASSERT_TRUE(real.mount()) << at;
+            ASSERT_TRUE(lit.mount()) << at;
+            ASSERT_TRUE(plain.side.mount()) << at;
+        } else {
+            a = run_op(real.fs, &real.ctrl, op, real_buffer);
+            b = run_op(lit.fs, &lit.ctrl, op, lit_buffer);
+            c = plain.run(op, plain_buffer);
+        }
+        ASSERT_EQ(outcome_difference(a, b), "") << at;
+        ASSERT_EQ(image_difference(real.mem.bytes, lit.mem.bytes), "") << at;
+        ASSERT_EQ(outcome_difference(a, c), "") << at << " (without indexes)";
+        ASSERT_EQ(image_difference(real.mem.bytes, plain.side.mem.bytes), "")
+            << at << " (without indexes)";
+        const bool succeeded = a.result == 0 || (op.kind == OP_READ && a.result > 0);
+        // an append of nothing leaves the stream where the call before it
+        // did, and a failed call anywhere
+        const bool moves = op.kind != OP_REMOUNT && !(op.kind == OP_WRITE && op.data.empty());
+        if (succeeded && moves) {
+            ASSERT_EQ(ftell(real.fs), ftell(plain.side.fs)) << at << ": stream positions";
+        }
+        if (succeeded) note_success(&tree, op);
+    }
+}
+
 class Differential : public testing::TestWithParam<std::tuple<int, uint32_t>> {};
 
 TEST_P(Differential, SameResultsAndSameBytesAtEveryStep) {
     const int block_size = std::get<0>(GetParam());
     const uint32_t seed = std::get<1>(GetParam());
-    const uint32_t num_block = blocks_of(block_size, seed);
-    const Start &start = start_of(seed);
-    Tree tree;
-    std::string img = start.hand_made ? hand_made(block_size, num_block, &tree)
-                                      : fresh_image(block_size, num_block);
-    if (start.change) start.change(img, &tree);
-    SCOPED_TRACE("seed " + std::to_string(seed) + ", " + std::to_string(num_block) +
-                 " blocks of " + std::to_string(block_size) + ", start " + start.name);
-
-    RealSide real;
-    LiteralSide lit;
-    real.mem.bytes = lit.mem.bytes = img;
-    ASSERT_TRUE(real.mount());
-    ASSERT_TRUE(lit.mount());
-    std::vector<char> real_buffer(img.size()), lit_buffer(img.size());
-    std::mt19937 gen(seed);
-    const bool crowd_root = seed % 3 == 2;
-    for (int step = 0; step < STEPS; step++) {
-        // at least one remount in every sequence, half way
-        const Op op = step == STEPS / 2 ? Op{.kind = OP_REMOUNT}
-                                        : next_op(gen, tree, block_size, crowd_root);
-        const std::string at = "step " + std::to_string(step) + ": " + describe(op);
-        Outcome a, b;
-        if (op.kind == OP_REMOUNT) {
-            real.unmount();
-            lit.unmount();
-            ASSERT_TRUE(real.mount()) << at;
-            ASSERT_TRUE(lit.mount()) << at;
-        } else {
-            a = run_op(real.fs, &real.ctrl, op, real_buffer);
-            b = run_op(lit.fs, &lit.ctrl, op, lit_buffer);
-        }
-        ASSERT_EQ(outcome_difference(a, b), "") << at;
-        ASSERT_EQ(image_difference(real.mem.bytes, lit.mem.bytes), "") << at;
-        if (a.result == 0 || (op.kind == OP_READ && a.result > 0)) note_success(&tree, op);
-    }
+    run_sequence(Sequence{.block_size = block_size,
+                          .seed = seed,
+                          .num_block = blocks_of(block_size, seed),
+                          .start = &start_of(seed),
+                          .steps = STEPS,
+                          .crowd = seed % 3 == 2 ? CROWD_ROOT : CROWD_NONE});
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Seeds, Differential, testing::Combine(testing::Values(128, 1024), testing::Range(0u, SEEDS)),
-    [](const testing::TestParamInfo<std::tuple<int, uint32_t>> &info) {
-        return "b" + std::to_string(std::get<0>(info.param)) + "_seed" +
-               std::to_string(std::get<1>(info.param));
-    });
+std::string seed_name(const testing::TestParamInfo<std::tuple<int, uint32_t>> &info) {
+    return "b" + std::to_string(std::get<0>(info.param)) + "_seed" +
+           std::to_string(std::get<1>(info.param));
+}
+
+INSTANTIATE_TEST_SUITE_P(Seeds, Differential,
+                         testing::Combine(testing::Values(128, 1024), testing::Range(0u, SEEDS)),
+                         seed_name);
+
+// One directory below the root grows to some hundreds of entries over many
+// blocks, while lookups, appends, reads and listings keep coming back to
+// it: most calls are answered by its index, and must still land what the
+// walk lands. A volume large enough that it rarely fills; the starts cycle
+// as above.
+constexpr int CROWDED_STEPS = 1200;
+constexpr uint32_t CROWDED_SEEDS = 8;
+
+class Crowded : public testing::TestWithParam<std::tuple<int, uint32_t>> {};
+
+TEST_P(Crowded, SameResultsAndSameBytesAtEveryStep) {
+    const int block_size = std::get<0>(GetParam());
+    const uint32_t seed = std::get<1>(GetParam());
+    run_sequence(Sequence{.block_size = block_size,
+                          .seed = seed,
+                          .num_block = block_size == 128 ? 4096u : 1024u,
+                          .start = &start_of(seed * 5),
+                          .steps = CROWDED_STEPS,
+                          .crowd = CROWD_ONE});
+}
+
+INSTANTIATE_TEST_SUITE_P(Seeds, Crowded,
+                         testing::Combine(testing::Values(128, 1024),
+                                          testing::Range(0u, CROWDED_SEEDS)),
+                         seed_name);
 
 }  // namespace

@@ -35,6 +35,13 @@ TEST_P(FailingIo, GivesTheCodeOfTheFailedStep) {
     FILE *fs = mount_mem(&mem, &ctrl);
     ASSERT_NE(fs, nullptr);
     ASSERT_EQ(fat_mkdir(fs, &ctrl, "/d"), 0);
+    // a fresh mount: the index of the root that the creation left would
+    // answer without the reads that are to fail
+    close_mem(fs, &ctrl);
+    ctrl = fat_ctrl{};
+    mem.pos = 0;
+    fs = mount_mem(&mem, &ctrl);
+    ASSERT_NE(fs, nullptr);
     (c.reads ? mem.read_lo : mem.write_lo) = c.lo;
     (c.reads ? mem.read_hi : mem.write_hi) = c.hi;
     EXPECT_EQ(c.mkdir ? fat_mkdir(fs, &ctrl, c.path) : fat_open(fs, &ctrl, c.path), c.result);

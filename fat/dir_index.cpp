@@ -1,0 +1,201 @@
+// The directories walked in full, kept with the mounted volume.
+#include "dir_index.h"
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+
+namespace {
+
+std::string key_of(const char name[9]) { return std::string(name, strnlen(name, 9)); }
+
+uint32_t per_block(const fat_ctrl *f_ctrl) { return MAX_ENTRY(f_ctrl->b_sector.block_size); }
+
+void erase(dir_indexes &d, std::unordered_map<uint32_t, dir_index>::iterator it) {
+    for (uint32_t block : it->second.blocks) d.owner.erase(block);
+    d.entries -= it->second.slots.size();
+    d.dirs.erase(it);
+}
+
+// Makes room within the bounds, the directory keep aside, the one unused
+// longest first (ages count back from the clock, so its wrapping round
+// does no harm).
+void make_room_for(dir_indexes &d, uint32_t keep) {
+    while (d.dirs.size() > DIR_INDEX_DIRS || d.entries > DIR_INDEX_ENTRIES) {
+        auto oldest = d.dirs.end();
+        for (auto it = d.dirs.begin(); it != d.dirs.end(); ++it) {
+            if (it->first == keep) continue;
+            if (oldest == d.dirs.end() ||
+                d.clock - it->second.used > d.clock - oldest->second.used)
+                oldest = it;
+        }
+        if (oldest == d.dirs.end()) {
+            // the one kept is too big on its own
+            auto self = d.dirs.find(keep);
+            if (self != d.dirs.end()) erase(d, self);
+            return;
+        }
+        erase(d, oldest);
+    }
+}
+
+void name_slot(dir_index &ix, const dir_slot &s, int32_t k) {
+    dir_named &n = ix.names[key_of(s.name)];
+    if (s.attr == SUB_ENTRY && n.dir < 0) n.dir = k;
+    if (s.attr == FILE_ENTRY && n.file < 0) n.file = k;
+}
+
+void append_slot(dir_indexes &d, dir_index &ix, const dir_slot &s) {
+    ix.slots.push_back(s);
+    name_slot(ix, s, int32_t(ix.slots.size() - 1));
+    d.entries++;
+}
+
+}  // namespace
+
+dir_index *dir_index_for(fat_ctrl *f_ctrl, long dot_at, const dir_entry &dot) {
+    dir_indexes &d = f_ctrl->dirs;
+    auto it = d.dirs.find(dot.index);
+    if (it == d.dirs.end()) return nullptr;
+    if (dot.index >= f_ctrl->b_sector.num_block ||
+        dot_at != long(block_offset(f_ctrl, dot.index)))
+        return nullptr;
+    if (it->second.dot_len != dot.len) {
+        erase(d, it);
+        return nullptr;
+    }
+    it->second.used = ++d.clock;
+    return &it->second;
+}
+
+bool dir_index_may_build(const fat_ctrl *f_ctrl, long dot_at, const dir_entry &dot) {
+    if (dot.index >= f_ctrl->b_sector.num_block) return false;
+    if (dot_at < 0 || dot_at != long(block_offset(f_ctrl, dot.index))) return false;
+    const uint32_t entries = dot.len / ENTRY_SIZE;
+    return entries >= 2 && entries - 1 <= DIR_INDEX_ENTRIES;
+}
+
+void dir_build_note(dir_build *b, const dir_walk &w, const dir_entry &e, long at) {
+    if (b->blocks.size() < w.blocks) b->blocks.push_back(w.block);
+    dir_slot s{.name = {}, .attr = e.attr, .at = uint32_t(at), .index = e.index};
+    memcpy(s.name, e.name, sizeof s.name);
+    b->slots.push_back(s);
+}
+
+void dir_index_keep(fat_ctrl *f_ctrl, uint32_t first, uint32_t dot_len, dir_build *b,
+                    const dir_walk &tail, long end_at) {
+    dir_indexes &d = f_ctrl->dirs;
+    if (auto it = d.dirs.find(first); it != d.dirs.end()) erase(d, it);
+    if (b->blocks.empty() || b->blocks.front() != first) b->blocks.insert(b->blocks.begin(), first);
+    for (const dir_slot &s : b->slots)
+        if (s.name[0] == '\0') return;
+    std::vector<uint32_t> sorted = b->blocks;
+    std::sort(sorted.begin(), sorted.end());
+    if (std::adjacent_find(sorted.begin(), sorted.end()) != sorted.end()) return;
+    for (uint32_t block : sorted) {
+        // block 0 is the root's whatever the FAT says, and never taken
+        if (block != 0 && f_ctrl->fat_ptr[block] == FAT_FREE) return;
+        if (d.owner.count(block) != 0) return;
+    }
+
+    dir_index &ix = d.dirs[first];
+    ix.dot_len = dot_len;
+    ix.tail_block = tail.block;
+    ix.tail_j = tail.j;
+    ix.tail_blocks = tail.blocks;
+    ix.end_at = uint32_t(end_at);
+    ix.slots = std::move(b->slots);
+    ix.names.reserve(ix.slots.size());
+    for (size_t k = 0; k < ix.slots.size(); k++) name_slot(ix, ix.slots[k], int32_t(k));
+    ix.blocks = std::move(b->blocks);
+    for (uint32_t block : ix.blocks) d.owner[block] = first;
+    ix.used = ++d.clock;
+    d.entries += ix.slots.size();
+    make_room_for(d, first);
+}
+
+const dir_slot *dir_index_lookup(fat_ctrl *f_ctrl, dir_index *ix, const char *name,
+                                 char attr) {
+    ix->used = ++f_ctrl->dirs.clock;
+    auto it = ix->names.find(name);
+    if (it == ix->names.end()) return nullptr;
+    const int32_t k = attr == SUB_ENTRY ? it->second.dir : it->second.file;
+    return k < 0 ? nullptr : &ix->slots[size_t(k)];
+}
+
+dir_walk dir_index_tail(const dir_index &ix) {
+    return dir_walk{.block = ix.tail_block, .j = ix.tail_j, .blocks = ix.tail_blocks};
+}
+
+void dir_index_added(fat_ctrl *f_ctrl, long dot_at, const dir_entry &old_dot,
+                     const char *name, char attr, uint32_t index) {
+    dir_indexes &d = f_ctrl->dirs;
+    dir_index *ix = dir_index_for(f_ctrl, dot_at, old_dot);
+    if (ix == nullptr) {
+        dir_index_forget_all(f_ctrl);
+        return;
+    }
+    dir_slot s{.name = {}, .attr = attr, .at = ix->end_at, .index = index};
+    memcpy(s.name, name, sizeof s.name);
+    if (ix->tail_j == per_block(f_ctrl)) {
+        // make_room linked a block behind the full last one: the slot
+        // begins it, and it holds one entry fewer than a first block
+        const uint32_t taken = f_ctrl->fat_ptr[ix->tail_block];
+        if (taken >= f_ctrl->b_sector.num_block || d.owner.count(taken) != 0) {
+            dir_index_forget_all(f_ctrl);
+            return;
+        }
+        s.at = block_offset(f_ctrl, taken);
+        ix->tail_block = taken;
+        ix->tail_j = 2;
+        ix->tail_blocks++;
+        ix->blocks.push_back(taken);
+        d.owner[taken] = old_dot.index;
+    } else {
+        ix->tail_j++;
+    }
+    ix->end_at = s.at + ENTRY_SIZE;
+    ix->dot_len = old_dot.len + ENTRY_SIZE;
+    append_slot(d, *ix, s);
+    make_room_for(d, old_dot.index);
+}
+
+void dir_index_new_dir(fat_ctrl *f_ctrl, uint32_t block, uint32_t parent) {
+    dir_indexes &d = f_ctrl->dirs;
+    if (auto it = d.dirs.find(block); it != d.dirs.end()) erase(d, it);
+    if (d.owner.count(block) != 0) {
+        dir_index_forget_all(f_ctrl);
+        return;
+    }
+    const uint32_t at = block_offset(f_ctrl, block);
+    dir_index &ix = d.dirs[block];
+    ix.dot_len = 2 * ENTRY_SIZE;
+    ix.tail_block = block;
+    ix.tail_j = 2;
+    ix.tail_blocks = 1;
+    ix.end_at = at + 2 * ENTRY_SIZE;
+    ix.blocks = {block};
+    d.owner[block] = block;
+    ix.used = ++d.clock;
+    append_slot(d, ix, dir_slot{.name = {'.', '.'}, .attr = SUB_ENTRY, .at = at + ENTRY_SIZE,
+                                .index = parent});
+    make_room_for(d, block);
+}
+
+void dir_index_forget(fat_ctrl *f_ctrl, uint32_t first) {
+    dir_indexes &d = f_ctrl->dirs;
+    if (auto it = d.dirs.find(first); it != d.dirs.end()) erase(d, it);
+}
+
+void dir_index_forget_block(fat_ctrl *f_ctrl, uint32_t block) {
+    dir_indexes &d = f_ctrl->dirs;
+    if (auto it = d.owner.find(block); it != d.owner.end()) dir_index_forget(f_ctrl, it->second);
+}
+
+void dir_index_forget_at(fat_ctrl *f_ctrl, long at) {
+    const uint32_t block_size = static_cast<uint32_t>(f_ctrl->b_sector.block_size);
+    if (at < long(f_ctrl->blk_base)) return;
+    dir_index_forget_block(f_ctrl, uint32_t((at - long(f_ctrl->blk_base)) / block_size));
+}
+
+void dir_index_forget_all(fat_ctrl *f_ctrl) { f_ctrl->dirs = dir_indexes{}; }

@@ -1,0 +1,71 @@
+// The directories this process has walked in full (fat.h, dir_index): what
+// a lookup, a duplicate check, a listing and the free slot read from memory
+// instead of from every entry, and how the indexes keep in step with the
+// entries and blocks that this process adds.
+#pragma once
+
+#include <vector>
+
+#include "dir_walk.h"
+#include "fat.h"
+
+// The index of the directory whose "." entry lies at dot_at and reads dot,
+// when one is kept for exactly dot's len (one kept for another len is
+// dropped); null otherwise. A "." entry elsewhere than at the start of the
+// block it names never finds one: its walk is not the one indexed.
+dir_index *dir_index_for(fat_ctrl *f_ctrl, long dot_at, const dir_entry &dot);
+
+// Whether a walk from the "." entry at dot_at, reading dot, may build an
+// index: the entry at the start of its own first block, "." and ".." at
+// least, and no more entries than the indexes may hold.
+bool dir_index_may_build(const fat_ctrl *f_ctrl, long dot_at, const dir_entry &dot);
+
+// What a walk that may build an index gathers on its way.
+struct dir_build {
+    std::vector<dir_slot> slots;
+    std::vector<uint32_t> blocks;  // the blocks entered, the first included
+};
+
+// Notes the entry e that the walk w has just read, at image offset at.
+void dir_build_note(dir_build *b, const dir_walk &w, const dir_entry &e, long at);
+
+// Keeps the index of the directory first, walked in full to tail (end_at
+// just past its last entry) with the "." len dot_len. Nothing is kept when
+// the walk's blocks are not the directory's alone (a block twice, a block
+// of another index, a block the FAT copy calls free) or a name is empty
+// (a listing of it fails): such a directory always takes the walk.
+void dir_index_keep(fat_ctrl *f_ctrl, uint32_t first, uint32_t dot_len, dir_build *b,
+                    const dir_walk &tail, long end_at);
+
+// The first entry of kind attr called name, or null. Counts as a use.
+const dir_slot *dir_index_lookup(fat_ctrl *f_ctrl, dir_index *ix, const char *name,
+                                 char attr);
+
+// The walk's end as a dir_walk, for make_room.
+dir_walk dir_index_tail(const dir_index &ix);
+
+// A creation has counted the new entry (name: 9 bytes, zero-padded) in the
+// parent whose "." entry lies at dot_at and read old_dot before: the
+// parent's index, if it stood for old_dot, takes the entry at its free
+// slot (in the block that make_room linked behind the last, when that was
+// full). A parent without an index may have had its entry land in any
+// block: every index is dropped.
+void dir_index_added(fat_ctrl *f_ctrl, long dot_at, const dir_entry &old_dot,
+                     const char *name, char attr, uint32_t index);
+
+// A new directory of one block, its "." and ".." just written: a fresh
+// index of the two.
+void dir_index_new_dir(fat_ctrl *f_ctrl, uint32_t block, uint32_t parent);
+
+// Drops the index of the directory first, if one is kept.
+void dir_index_forget(fat_ctrl *f_ctrl, uint32_t first);
+
+// Drops the index that block belongs to, if any: a write lands there.
+void dir_index_forget_block(fat_ctrl *f_ctrl, uint32_t block);
+
+// Drops the index whose blocks hold the image offset at, if any.
+void dir_index_forget_at(fat_ctrl *f_ctrl, long at);
+
+// Drops every index: the FAT copy was re-read, or an entry landed where no
+// index can tell.
+void dir_index_forget_all(fat_ctrl *f_ctrl);
