@@ -2,9 +2,9 @@
 // body into one volume call under the volume lock and leaves its reply in
 // the same record. They need no socket, so they can be driven without one.
 //
-// Handlers hold `filesystem` around their one volume call and nothing else:
-// bodies are taken apart, allocated, released and errors printed outside it,
-// so a slow client never holds up the others.
+// Handlers take a turn on the volume (turns.h) for their one volume call and
+// nothing else: bodies are taken apart, allocated, released and errors
+// printed outside it, so a slow client never holds up the others.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -13,6 +13,7 @@
 #include "comandi_mount.h"
 #include "protocol.h"
 #include "server.h"
+#include "turns.h"
 
 pthread_mutex_t filesystem = PTHREAD_MUTEX_INITIALIZER;
 FILE *fs = nullptr;
@@ -51,12 +52,8 @@ int refuse_request(message_t *msg, int code) {
     return code;
 }
 
-// A "0" for a change must mean the change is in the image file, not in the
-// stream's buffer: the stream is flushed under the lock whatever the result.
-// Its failure makes the request fail. true when the flush failed.
-bool flush_failed() { return fflush(fs) != 0; }
-
-// The reply and the messages of a change (D, F, W), after the lock is gone.
+// The reply and the messages of a change (D, F, W), after its turn: a
+// failed flush after it makes the request fail.
 int report_change(message_t *msg, int ret_val, bool unflushed) {
     if (ret_val != 0) dvolerror(ret_val);
     if (unflushed) dvolerror(EWFCD);
@@ -69,15 +66,10 @@ int report_change(message_t *msg, int ret_val, bool unflushed) {
 // "D" and "F": one path, one change of the volume.
 int path_change(message_t *msg, int (*op)(FILE *, fat_ctrl *, const char *)) {
     body_ptr body = take_body(msg);
-    int ret_val;
-    bool unflushed;
-    {
-        auto held = hold_mutex(&filesystem);
-        ret_val = op(fs, &f_ctrl, body.get());  // an empty body is no path at all
-        unflushed = flush_failed();
-    }
+    auto call = [&] { return op(fs, &f_ctrl, body.get()); };  // an empty body is no path
+    const volume_outcome done = on_volume(call, true);
     body.reset();
-    return report_change(msg, ret_val, unflushed);
+    return report_change(msg, done.result, done.unflushed);
 }
 
 int msg_mkdir(message_t *msg) { return path_change(msg, fat_mkdir); }
@@ -87,11 +79,8 @@ int msg_mkfile(message_t *msg) { return path_change(msg, fat_open); }
 int msg_ls(message_t *msg) {
     body_ptr body = take_body(msg);
     char *list = nullptr;
-    int ret_val;
-    {
-        auto held = hold_mutex(&filesystem);
-        ret_val = fat_ls(fs, &f_ctrl, body.get(), &list);
-    }
+    auto call = [&] { return fat_ls(fs, &f_ctrl, body.get(), &list); };
+    const int ret_val = on_volume(call, false).result;
     body.reset();
     if (ret_val != 0) {
         free(list);
@@ -112,11 +101,8 @@ int msg_fread(message_t *msg) {
     // one byte more than asked, zero, so that whatever is read ends a string
     body_ptr data(static_cast<char *>(calloc(static_cast<size_t>(req.data_len) + 1, 1)), free);
     if (!data) return refuse_request(msg, ESYS);
-    int ret_val;
-    {
-        auto held = hold_mutex(&filesystem);
-        ret_val = fat_read(fs, &f_ctrl, req.path, req.start, req.data_len, data.get());
-    }
+    auto call = [&] { return fat_read(fs, &f_ctrl, req.path, req.start, req.data_len, data.get()); };
+    const int ret_val = on_volume(call, false).result;
     body.reset();
     if (ret_val < 0) {
         data.reset();
@@ -135,15 +121,10 @@ int msg_fwrite(message_t *msg) {
         reply_refused(msg);
         return EBADARG;
     }
-    int ret_val;
-    bool unflushed;
-    {
-        auto held = hold_mutex(&filesystem);
-        ret_val = fat_write(fs, &f_ctrl, req.path, req.data, req.data_len);
-        unflushed = flush_failed();
-    }
+    auto call = [&] { return fat_write(fs, &f_ctrl, req.path, req.data, req.data_len); };
+    const volume_outcome done = on_volume(call, true);
     body.reset();
-    return report_change(msg, ret_val, unflushed);
+    return report_change(msg, done.result, done.unflushed);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include "protocol.h"
 #include "server.h"
+#include "turns.h"
 
 namespace {
 
@@ -44,11 +45,8 @@ int replied(message_t *msg, int built, int ret_val) {
 int msg_stat(message_t *msg) {
     body_ptr body = take_body(msg);
     fat_node node{};
-    int ret_val;
-    {
-        auto held = hold_mutex(&filesystem);
-        ret_val = fat_stat(fs, &f_ctrl, body.get(), &node);  // an empty body is no path
-    }
+    auto call = [&] { return fat_stat(fs, &f_ctrl, body.get(), &node); };  // an empty body is no path
+    const int ret_val = on_volume(call, false).result;
     body.reset();
     if (ret_val != 0) return refuse(msg, ret_val);
     const stat_reply r = {
@@ -64,15 +62,14 @@ int msg_append(message_t *msg) {
     body_ptr body = take_body(msg);
     if (parsed != REQ_OK) return refuse(msg, EBADARG);
     append_reply r{};
-    int ret_val;
-    bool unflushed;
-    {
-        auto held = hold_mutex(&filesystem);
-        ret_val = fat_append(fs, &f_ctrl, req.path, req.at, req.data, req.data_len,
-                             &r.appended, &r.end);
-        // a "0" means the bytes are in the image file, as for "W"
-        unflushed = fflush(fs) != 0;
-    }
+    auto call = [&] {
+        return fat_append(fs, &f_ctrl, req.path, req.at, req.data, req.data_len, &r.appended,
+                          &r.end);
+    };
+    // a "0" means the bytes are in the image file, as for "W"
+    const volume_outcome done = on_volume(call, true);
+    const bool unflushed = done.unflushed;
+    int ret_val = done.result;
     body.reset();
     if (ret_val != 0) dvolerror(ret_val);
     if (unflushed) dvolerror(EWFCD);
@@ -93,12 +90,11 @@ int msg_range(message_t *msg) {
     body_ptr data(static_cast<char *>(malloc(req.data_len > 0 ? size_t(req.data_len) : 1)),
                   free);
     if (!data) return refuse(msg, ESYS);
-    int ret_val;
-    {
-        auto held = hold_mutex(&filesystem);
-        ret_val = fat_read(fs, &f_ctrl, req.path, static_cast<int>(req.start), req.data_len,
-                           data.get());
-    }
+    auto call = [&] {
+        return fat_read(fs, &f_ctrl, req.path, static_cast<int>(req.start), req.data_len,
+                        data.get());
+    };
+    const int ret_val = on_volume(call, false).result;
     body.reset();
     if (ret_val < 0) return refuse(msg, ret_val);
     msg->type = '0';
@@ -110,11 +106,12 @@ int msg_range(message_t *msg) {
 int msg_info(message_t *msg) {
     take_body(msg);  // "I" has no fields: a body is ignored
     info_reply r{};
-    {
-        auto held = hold_mutex(&filesystem);
+    auto call = [&] {
         r = {.block_size = f_ctrl.b_sector.block_size,
              .blocks = f_ctrl.b_sector.num_block,
              .free_blocks = fat_free_blocks(&f_ctrl)};
-    }
+        return 0;
+    };
+    on_volume(call, false);
     return replied(msg, build_info_reply(msg, &r), 0);
 }

@@ -1,0 +1,111 @@
+// The line of calls waiting for the volume, and the worker who runs it.
+#include "turns.h"
+
+#include <pthread.h>
+
+#include <atomic>
+#include <vector>
+
+#include "server.h"
+
+namespace {
+
+// Held briefly by every request, to join the line and to leave it:
+// spinning a little before sleeping costs less than a sleep and a wake.
+pthread_mutex_t line_lock = PTHREAD_ADAPTIVE_MUTEX_INITIALIZER_NP;
+
+enum turn_state : int { WAITING, DONE, LEADS };
+
+struct turn {
+    volume_call call;
+    bool change;
+    volume_outcome outcome{};
+    // DONE: outcome is ready; LEADS: this turn's worker runs the line next.
+    // Set under line_lock; its worker watches it for a while, then sleeps.
+    std::atomic<int> state{WAITING};
+    bool sleeping = false;  // under line_lock: its worker waits on woken
+    pthread_cond_t woken = PTHREAD_COND_INITIALIZER;
+};
+
+// A line is usually run within microseconds, which a waiting worker spends
+// watching its turn rather than sleeping and being woken (several times
+// as long).
+constexpr int WATCH_ROUNDS = 4000;
+
+int wait_for_turn(turn *t) {
+    for (int i = 0; i < WATCH_ROUNDS; i++) {
+        const int s = t->state.load(std::memory_order_acquire);
+        if (s != WAITING) return s;
+#if defined(__x86_64__) || defined(__i386__)
+        __builtin_ia32_pause();
+#endif
+    }
+    auto held = hold_mutex(&line_lock);
+    int s;
+    while ((s = t->state.load(std::memory_order_acquire)) == WAITING) {
+        t->sleeping = true;
+        pthread_cond_wait(&t->woken, &line_lock);
+    }
+    return s;
+}
+
+// Under line_lock. The waiter may return, taking t off its stack, as soon
+// as it sees the state unless it sleeps, when it needs line_lock first:
+// nothing of t is touched after the store but for a sleeper.
+void tell(turn *t, turn_state s) {
+    const bool sleeps = t->sleeping;
+    t->state.store(s, std::memory_order_release);
+    if (sleeps) pthread_cond_signal(&t->woken);
+}
+
+std::vector<turn *> line;  // under line_lock: waiting, in arrival order
+bool running = false;      // under line_lock: a worker is running calls from the line
+
+void run_all(const std::vector<turn *> &batch) {
+    auto held = hold_mutex(&filesystem);
+    bool changed = false;
+    for (turn *t : batch) {
+        t->outcome.result = t->call.run(t->call.arg);
+        changed = changed || t->change;
+    }
+    const bool unflushed = changed && fflush(fs) != 0;
+    for (turn *t : batch) t->outcome.unflushed = t->change && unflushed;
+}
+
+}  // namespace
+
+volume_outcome on_volume(volume_call call, bool change) {
+    turn mine{.call = call, .change = change};
+    std::vector<turn *> batch;
+    {
+        auto held = hold_mutex(&line_lock);
+        line.push_back(&mine);
+        if (running) {
+            held.reset();
+            if (wait_for_turn(&mine) == DONE) {
+                pthread_cond_destroy(&mine.woken);
+                return mine.outcome;
+            }
+            held = hold_mutex(&line_lock);
+        }
+        running = true;
+        batch.swap(line);
+    }
+    run_all(batch);
+    {
+        auto held = hold_mutex(&line_lock);
+        for (turn *t : batch)
+            if (t != &mine) tell(t, DONE);
+        if (line.empty()) {
+            running = false;
+            batch.clear();
+            line.swap(batch);  // its room serves the next line
+        } else {
+            // the first to have arrived since runs the line next, so that no
+            // worker keeps running others' calls while its own client waits
+            tell(line.front(), LEADS);
+        }
+    }
+    pthread_cond_destroy(&mine.woken);
+    return mine.outcome;
+}
