@@ -16,6 +16,7 @@
 #include "echo.h"
 #include "protocol.h"
 #include "scratch.h"
+#include "served.h"
 #include "tavcom.h"
 
 namespace {
@@ -28,28 +29,9 @@ constexpr uint32_t NUM_BLOCK = uint32_t(TOTAL / BLOCK_SIZE) + 1024;
 constexpr const char *FILE_PATH = "/big";
 constexpr int REPETITIONS = 5;
 
-// One request and its reply; the reply's body is the caller's. false when
-// either way fails.
-bool exchange(channel_t c, message_t *request, message_t *reply) {
-    if (sendMessage(c, request) < 0) {
-        free(request->buffer);
-        request->buffer = nullptr;
-        return false;
-    }
-    return receiveMessage(c, reply) >= 0;
-}
-
-// A "W" or "F" that must be answered "0".
-bool change(channel_t c, message_t *request) {
-    message_t reply{};
-    const bool done = exchange(c, request, &reply) && reply.type == '0';
-    free(reply.buffer);
-    return done;
-}
-
 bool write_piece(channel_t c, const char *data, uint32_t n) {
     message_t request{};
-    return build_write_request(&request, FILE_PATH, data, n) == 0 && change(c, &request);
+    return build_write_request(&request, FILE_PATH, data, n) == 0 && exchange_expect(c, &request, '0');
 }
 
 // The served volume: its folder (with tmp/), the server and one connection.
@@ -79,7 +61,7 @@ bool serve(served *s, const std::string &name, std::string *why) {
         return false;
     }
     message_t mkfile{};
-    if (build_path_request(&mkfile, 'F', FILE_PATH) != 0 || !change(s->conn, &mkfile)) {
+    if (build_path_request(&mkfile, 'F', FILE_PATH) != 0 || !exchange_expect(s->conn, &mkfile, '0')) {
         *why = "the server did not create the file";
         return false;
     }
