@@ -134,6 +134,13 @@ int dir_walk_read(FILE *fs, const fat_ctrl *f_ctrl, dir_walk *w, dir_ahead *a,
     return read_ahead(fs, a, ahead_span(f_ctrl, *w, *a, left), e);
 }
 
+bool read_ahead_entry(const dir_ahead &a, long at, dir_entry *e) {
+    if (a.pos < 0 || a.one_by_one || at < a.at || at + long(ENTRY_SIZE) > a.at + long(a.have))
+        return false;
+    memcpy(e, a.bytes + (at - a.at), ENTRY_SIZE);
+    return true;
+}
+
 bool dir_ahead_settle(FILE *fs, const dir_ahead *a) {
     return a->pos < 0 || seek_image(fs, a->pos);
 }

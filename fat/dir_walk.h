@@ -57,6 +57,11 @@ int dir_ahead_dot(FILE *fs, const fat_ctrl *f_ctrl, dir_ahead *a, dir_entry *dot
 int dir_walk_read(FILE *fs, const fat_ctrl *f_ctrl, dir_walk *w, dir_ahead *a,
                   uint32_t left, dir_entry *e);
 
+// The entry at image offset at, when the bytes read ahead hold it whole
+// (read in this walk, so as fresh as reading it again): true with *e.
+// Moves nothing.
+bool read_ahead_entry(const dir_ahead &a, long at, dir_entry *e);
+
 // The image offset just past the last entry read: a->pos, or where the
 // stream stands when that is -1 (-1 again when ftell fails). Moves nothing.
 long dir_ahead_end(FILE *fs, const dir_ahead *a);

@@ -121,8 +121,8 @@ namespace {
 // where the walk would leave it; false in *done when the index turns out
 // stale (a file's entry no longer reads as indexed), having dropped it, so
 // that the walk decides.
-int find_indexed(FILE *fs, fat_ctrl *f_ctrl, uint32_t first, dir_index *ix, const char *name,
-                 Action azione, dir_walk *end, file_at *file, bool *done) {
+int find_indexed(FILE *fs, fat_ctrl *f_ctrl, uint32_t first, dir_index *ix, const dir_ahead &a,
+                 const char *name, Action azione, dir_walk *end, file_at *file, bool *done) {
     *done = true;
     switch (azione) {
     case ACT_CD: {
@@ -149,8 +149,8 @@ int find_indexed(FILE *fs, fat_ctrl *f_ctrl, uint32_t first, dir_index *ix, cons
     // itself says them
     const long at = long(s->at);
     dir_entry e{};
-    if (seek_to(fs, at) && read_entry(fs, &e) && e.attr == FILE_ENTRY &&
-        memcmp(e.name, s->name, sizeof e.name) == 0) {
+    if ((read_ahead_entry(a, at, &e) || (seek_to(fs, at) && read_entry(fs, &e))) &&
+        e.attr == FILE_ENTRY && memcmp(e.name, s->name, sizeof e.name) == 0) {
         if (file != nullptr) {
             *file = file_at{.e = e, .at = at};
             return 0;
@@ -253,7 +253,7 @@ int find(FILE *fs, fat_ctrl *f_ctrl, const char *name, Action azione, dir_walk *
 
     if (dir_index *ix = dir_index_for(f_ctrl, fs_pos, dot); ix != nullptr) {
         bool done = false;
-        int r = find_indexed(fs, f_ctrl, dot.index, ix, name, azione, end, file, &done);
+        int r = find_indexed(fs, f_ctrl, dot.index, ix, ahead, name, azione, end, file, &done);
         if (done) return r;
     }
     return find_walked(fs, f_ctrl, &ahead, fs_pos, dot, name, azione, end, file);
