@@ -1,6 +1,9 @@
 // Whatever way a tool ends, its exit handler leaves nothing allocated: every
 // run here goes under valgrind, which turns any block still held at exit
-// (even one still reachable) into its own exit status and report.
+// (even one still reachable) into its own exit status and report. The
+// tools checked are the test builds, linked from the same objects as the
+// installed ones but against the shared C library, whose allocations
+// valgrind follows (the installed tools are linked statically).
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -21,6 +24,8 @@ constexpr int HELD_AT_EXIT = 99;
 // ASan, LeakSanitizer still finds the blocks lost at exit, though not those
 // still reachable
 bool no_valgrind() { return sanitized || !file_exists(valgrind); }
+
+std::string test_tool(const std::string &tool) { return std::string(TEST_TOOLS_DIR) + "/" + tool; }
 
 RunResult checked(const std::string &program, const std::vector<std::string> &args,
                   const std::string &cwd) {
@@ -66,7 +71,7 @@ TEST_P(ToolsReleaseOffline, EveryEndingWithoutAServer) {
     const Ending &e = GetParam().ending;
     TempDir dir;
     ASSERT_EQ(mkdir(dir.file("tmp").c_str(), 0755), 0);
-    RunResult r = checked(std::string(TEST_TOOLS_DIR) + "/" + e.tool, e.args, dir.path);
+    RunResult r = checked(test_tool(e.tool), e.args, dir.path);
     EXPECT_EQ(r.status, e.status);
     EXPECT_EQ(r.out, e.out);
     EXPECT_EQ(r.err, e.err);
@@ -93,7 +98,7 @@ TEST(ToolsRelease, EveryEndingAgainstTheServer) {
     };
     for (const Ending &e : endings) {
         SCOPED_TRACE(e.tool + " " + e.args.back());
-        RunResult r = checked(bin(e.tool), e.args, s.dir.path);
+        RunResult r = checked(test_tool(e.tool), e.args, s.dir.path);
         EXPECT_EQ(r.status, e.status);
         EXPECT_EQ(r.out, e.out);
         EXPECT_EQ(r.err, e.err);
@@ -110,7 +115,7 @@ TEST(ToolsRelease, CopyReleasesBodiesOnRepliesThatNeedNone) {
     FakePeer peer(dir.path, {frame('0', "made"), frame('0', piece), frame('0', "added"),
                              frame('0', "tail"), frame('0', "added")});
     ASSERT_TRUE(peer.worker.joinable());
-    RunResult r = checked(bin("dvol_cp"), {"/s", "/d"}, dir.path);
+    RunResult r = checked(test_tool("dvol_cp"), {"/s", "/d"}, dir.path);
     peer.finish();
     EXPECT_EQ(peer.requests.size(), 5u);
     EXPECT_EQ(r.status, 0);
