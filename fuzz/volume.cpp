@@ -4,7 +4,11 @@
 // byte count or a result code; an image as long as its header says keeps
 // that length; no FAT entry in use is ever freed; and, the memory stream
 // never failing, no operation leaves changes of the FAT copy pending (a
-// later operation would store them).
+// later operation would store them). The script also runs, step by step,
+// on a second mount of the same image whose directory indexes and chain
+// spots are dropped before every step: the two give the same results,
+// listings, read bytes and images, so that what this process remembers
+// never changes an outcome.
 //
 // The input: a 16-bit little-endian image length L, L bytes of image (fewer
 // when the input ends), then at most MAX_STEPS steps, each
@@ -20,14 +24,15 @@
 #include <string>
 #include <vector>
 
+#include "chain.h"
+#include "dir_index.h"
 #include "fat.h"
 #include "support.h"
 
 namespace {
 
-// A file entry of a damaged image may claim up to 4 GiB on a chain that
-// loops: a read or append then walks up to 2^25 links, seconds under the
-// sanitizers, so the scripts stay short enough to end within the timeout.
+// Scripts short enough that every input runs in well under a millisecond,
+// long enough to create, list, append and read again in one directory.
 constexpr int MAX_STEPS = 16;
 
 // Names of one to nine characters, "." and ".." among them, few enough
@@ -71,7 +76,15 @@ void check_image(volume_run *v, std::string *last) {
     *last = v->image;
 }
 
-void step_append(volume_run *v, const std::string &path, uint8_t op, input_cursor *in) {
+// What a step gave: its result and the bytes it handed back (a listing,
+// the bytes read).
+struct step_result {
+    int r;
+    std::string out;
+    bool operator==(const step_result &) const = default;
+};
+
+step_result step_append(volume_run *v, const std::string &path, uint8_t op, input_cursor *in) {
     const uint8_t units = take_u8(in);
     const uint8_t first = take_u8(in);
     int count = (op & 0x80) ? units * 64 : units;
@@ -80,9 +93,10 @@ void step_append(volume_run *v, const std::string &path, uint8_t op, input_curso
     for (size_t i = 0; i < data.size(); i++) data[i] = char(first + i);
     const int r = fat_write(v->fs, &v->ctrl, path.c_str(), data.data(), count);
     fuzz_check(r == 0 || is_code(r), "an append gives 0 or a result code");
+    return {r, ""};
 }
 
-void step_read(volume_run *v, const std::string &path, uint8_t op, input_cursor *in) {
+step_result step_read(volume_run *v, const std::string &path, uint8_t op, input_cursor *in) {
     int start = take_u16(in);
     const int count = take_u16(in);
     if (op & 0x40) start = -1 - start;
@@ -97,37 +111,55 @@ void step_read(volume_run *v, const std::string &path, uint8_t op, input_cursor 
     // of the block then
     for (int i = r; r >= 0 && i < count; i++)
         fuzz_check(data[size_t(i)] == FILL, "a read copies nothing past its count");
+    return {r, r > 0 ? std::string(data.get(), size_t(r)) : ""};
 }
 
-void step_ls(volume_run *v, const std::string &path) {
+step_result step_ls(volume_run *v, const std::string &path) {
     char *list = nullptr;
     const int r = fat_ls(v->fs, &v->ctrl, path.c_str(), &list);
     fuzz_check(r == 0 || is_code(r), "a listing gives 0 or a result code");
     fuzz_check((r == 0) == (list != nullptr), "a listing is handed over exactly on success");
+    step_result got{r, list != nullptr ? list : ""};
     free(list);
+    return got;
 }
 
-void run_script(volume_run *v, input_cursor *in) {
+step_result run_step(volume_run *v, input_cursor *in) {
+    const uint8_t op = take_u8(in);
+    const std::string path = take_path(in);
+    switch ((op & 7) % 5) {
+    case 0: {
+        const int r = fat_mkdir(v->fs, &v->ctrl, path.c_str());
+        fuzz_check(r == 0 || is_code(r), "mkdir gives 0 or a result code");
+        return {r, ""};
+    }
+    case 1: {
+        const int r = fat_open(v->fs, &v->ctrl, path.c_str());
+        fuzz_check(r == 0 || is_code(r), "mkfile gives 0 or a result code");
+        return {r, ""};
+    }
+    case 2: return step_ls(v, path);
+    case 3: return step_append(v, path, op, in);
+    default: return step_read(v, path, op, in);
+    }
+}
+
+// plain: the same image mounted alike, run without what the volume
+// remembers between operations.
+void run_script(volume_run *v, volume_run *plain, input_cursor *in) {
     std::string last = v->image;
+    std::string plain_last = plain->image;
     for (int step = 0; step < MAX_STEPS && input_left(in); step++) {
-        const uint8_t op = take_u8(in);
-        const std::string path = take_path(in);
-        switch ((op & 7) % 5) {
-        case 0: {
-            const int r = fat_mkdir(v->fs, &v->ctrl, path.c_str());
-            fuzz_check(r == 0 || is_code(r), "mkdir gives 0 or a result code");
-            break;
-        }
-        case 1: {
-            const int r = fat_open(v->fs, &v->ctrl, path.c_str());
-            fuzz_check(r == 0 || is_code(r), "mkfile gives 0 or a result code");
-            break;
-        }
-        case 2: step_ls(v, path); break;
-        case 3: step_append(v, path, op, in); break;
-        case 4: step_read(v, path, op, in); break;
-        }
+        input_cursor again = *in;
+        const step_result got = run_step(v, in);
+        dir_index_forget_all(&plain->ctrl);
+        chain_forget_all(&plain->ctrl);
+        const step_result want = run_step(plain, &again);
         check_image(v, &last);
+        check_image(plain, &plain_last);
+        fuzz_check(got == want, "a step gives what it gives without indexes and chain spots");
+        fuzz_check(v->image == plain->image,
+                   "a step writes what it writes without indexes and chain spots");
     }
 }
 
@@ -135,18 +167,25 @@ void run_script(volume_run *v, input_cursor *in) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     input_cursor in{.data = data, .size = size};
-    volume_run v;
+    volume_run v, plain;
     v.image = take_bytes(&in, take_u16(&in));
     v.keeps_length = length_matches_header(v.image);
     v.length = v.image.size();
+    plain.image = v.image;
+    plain.keeps_length = v.keeps_length;
+    plain.length = v.length;
     v.fs = open_memory(&v.image);
-    fuzz_check(v.fs != nullptr, "a memory stream opens");
+    plain.fs = open_memory(&plain.image);
+    fuzz_check(v.fs != nullptr && plain.fs != nullptr, "a memory stream opens");
     const int mounted = mount_fat(v.fs, &v.ctrl);
     fuzz_check(mounted == 0 || is_code(mounted), "the mount gives 0 or a result code");
+    fuzz_check(mount_fat(plain.fs, &plain.ctrl) == mounted, "a second mount gives the same");
     if (mounted == 0) {
-        run_script(&v, &in);
+        run_script(&v, &plain, &in);
         free(v.ctrl.fat_ptr);
+        free(plain.ctrl.fat_ptr);
     }
     fclose(v.fs);
+    fclose(plain.fs);
     return 0;
 }
