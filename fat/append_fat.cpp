@@ -9,12 +9,11 @@
 namespace {
 
 // The file's entry: its length.
-int file_length(FILE *fs, fat_ctrl *f_ctrl, const char *path, uint32_t *len) {
-    int r = parsing(fs, f_ctrl, path, ACT_WRITE);
+int file_length(const fat_device *dev, fat_ctrl *f_ctrl, const char *path, uint32_t *len) {
+    file_at file;
+    int r = parsing_file(dev, f_ctrl, path, ACT_WRITE, &file);
     if (r != 0) return r;
-    dir_entry e;
-    if (!read_entry(fs, &e)) return ERBD;
-    *len = e.len;
+    *len = file.e.len;
     return 0;
 }
 
@@ -28,30 +27,30 @@ uint64_t room_after(const fat_ctrl *f_ctrl, uint32_t len) {
 
 }  // namespace
 
-int fat_append(FILE *fs, fat_ctrl *f_ctrl, const char *path, uint32_t at,
+int fat_append(const fat_device *dev, fat_ctrl *f_ctrl, const char *path, uint32_t at,
                const char *data, uint32_t data_len, uint32_t *appended,
                uint32_t *end) {
-    if (fs == nullptr || f_ctrl == nullptr || path == nullptr || appended == nullptr ||
+    if (dev == nullptr || f_ctrl == nullptr || path == nullptr || appended == nullptr ||
         end == nullptr)
         return EBADARG;
     if (strcmp(path, "/") == 0) return EFDAE;
     // fat_write counts in int
     if (data_len > uint32_t{INT32_MAX} || (data_len > 0 && data == nullptr)) return EBADARG;
     uint32_t len = 0;
-    int r = file_length(fs, f_ctrl, path, &len);
+    int r = file_length(dev, f_ctrl, path, &len);
     if (r != 0) return r;
     *appended = 0;
     *end = len;
     // someone else's append came first: nothing lands where it was not meant
     if ((at != FAT_AT_END && at != len) || data_len == 0) return 0;
 
-    r = fat_write(fs, f_ctrl, path, data, static_cast<int>(data_len));
+    r = fat_write(dev, f_ctrl, path, data, static_cast<int>(data_len));
     if (r == ENMSD) {
         // the copy is as it was before the write: what fits still goes
         const uint64_t room = room_after(f_ctrl, len);
         if (room == 0) return ENMSD;
         data_len = static_cast<uint32_t>(room);  // less than data_len was
-        r = fat_write(fs, f_ctrl, path, data, static_cast<int>(data_len));
+        r = fat_write(dev, f_ctrl, path, data, static_cast<int>(data_len));
     }
     if (r != 0) return r;
     *appended = data_len;

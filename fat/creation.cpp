@@ -1,5 +1,6 @@
-// What creating a file and creating a directory share: finding the parent
-// and the new name before, storing the FAT and counting the entry after.
+// What creating a file and creating a directory share: finding the parent,
+// the new name and its slot before, storing the FAT and counting the entry
+// after.
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -9,7 +10,6 @@
 #include "creation.h"
 #include "dir_index.h"
 #include "entry.h"
-#include "stream.h"
 
 namespace {
 
@@ -29,20 +29,37 @@ int new_entry_name(const char *path, char name[MAX_LEN_NAME + 1]) {
 
 }  // namespace
 
-int creation_begin(FILE *fs, fat_ctrl *f_ctrl, const char *path, Action azione,
+int make_room(fat_ctrl *f_ctrl, const dir_walk *end, uint64_t *slot) {
+    // a last block that the FAT calls free would be taken again, for this
+    // directory or for a new one, and entries would land on entries
+    const uint32_t last = end->block;
+    if (f_ctrl->fat_ptr[last] == FAT_FREE) return ERFCD;
+    if (end->j != MAX_ENTRY(f_ctrl->b_sector.block_size)) return 0;
+    uint32_t taken = 0;
+    int r = fat_take_block(f_ctrl, last, &taken);
+    if (r != 0) return r;
+    *slot = block_offset(f_ctrl, taken);
+    return 0;
+}
+
+int creation_begin(const fat_device *dev, fat_ctrl *f_ctrl, const char *path, Action azione,
                    new_entry *ne) {
-    if (fs == nullptr || f_ctrl == nullptr || path == nullptr) return EBADARG;
+    if (dev == nullptr || f_ctrl == nullptr || path == nullptr) return EBADARG;
     if (strcmp(path, "/") == 0) return EFDAE;
-    int r = parsing(fs, f_ctrl, path, azione);
+    int r = parsing(dev, f_ctrl, path, azione, &ne->fs_radice);
     if (r != 0) return r;
     r = new_entry_name(path, ne->name);
     if (r != 0) return r;
 
-    // the stream stands at the parent's "." entry, whose len grows by one entry
-    ne->fs_radice = ftell(fs);
-    if (ne->fs_radice < 0 || !read_entry(fs, &ne->cart_p)) return ERBD;
-    if (!seek_image(fs, ne->fs_radice)) return ERBD;
-    return 0;
+    // the parent's "." entry, whose len grows by one entry
+    return read_entry(dev, ne->fs_radice, &ne->cart_p) ? 0 : ERBD;
+}
+
+int creation_slot(const fat_device *dev, fat_ctrl *f_ctrl, Action azione, new_entry *ne) {
+    dir_walk end;
+    int r = find(dev, f_ctrl, ne->fs_radice, ne->name, azione, &ne->slot, &end);
+    if (r != 0) return r;
+    return make_room(f_ctrl, &end, &ne->slot);
 }
 
 void creation_failed(fat_ctrl *f_ctrl, const new_entry &ne) {
@@ -53,14 +70,14 @@ void creation_failed(fat_ctrl *f_ctrl, const new_entry &ne) {
     dir_index_forget(f_ctrl, ne.cart_p.index);
 }
 
-int creation_end(FILE *fs, fat_ctrl *f_ctrl, new_entry *ne, char attr, uint32_t index) {
+int creation_end(const fat_device *dev, fat_ctrl *f_ctrl, new_entry *ne, char attr,
+                 uint32_t index) {
     const dir_entry old_dot = ne->cart_p;
-    int r = fat_store(fs, f_ctrl);
+    int r = fat_store(dev, f_ctrl);
     // the one write that makes the new entry part of its parent
-    if (r == 0 && !seek_image(fs, ne->fs_radice)) r = ERBD;
     if (r == 0) {
         ne->cart_p.len += ENTRY_SIZE;
-        if (!write_entry(fs, &ne->cart_p)) r = ERBD;
+        if (!write_entry(dev, ne->fs_radice, &ne->cart_p)) r = ERBD;
     }
     if (r != 0) {
         ne->cart_p = old_dot;

@@ -5,9 +5,11 @@
 #include <cstring>
 #include <string>
 
+#include "entry.h"
+
 namespace {
 
-std::string key_of(const char name[9]) { return std::string(name, strnlen(name, 9)); }
+std::string key_of(const char (&name)[9]) { return std::string(stored_name(name)); }
 
 uint32_t per_block(const fat_ctrl *f_ctrl) { return MAX_ENTRY(f_ctrl->b_sector.block_size); }
 
@@ -53,12 +55,12 @@ void append_slot(dir_indexes &d, dir_index &ix, const dir_slot &s) {
 
 }  // namespace
 
-dir_index *dir_index_for(fat_ctrl *f_ctrl, long dot_at, const dir_entry &dot) {
+dir_index *dir_index_for(fat_ctrl *f_ctrl, uint64_t dot_at, const dir_entry &dot) {
     dir_indexes &d = f_ctrl->dirs;
     auto it = d.dirs.find(dot.index);
     if (it == d.dirs.end()) return nullptr;
     if (dot.index >= f_ctrl->b_sector.num_block ||
-        dot_at != long(block_offset(f_ctrl, dot.index)))
+        dot_at != block_offset(f_ctrl, dot.index))
         return nullptr;
     if (it->second.dot_len != dot.len) {
         erase(d, it);
@@ -68,14 +70,14 @@ dir_index *dir_index_for(fat_ctrl *f_ctrl, long dot_at, const dir_entry &dot) {
     return &it->second;
 }
 
-bool dir_index_may_build(const fat_ctrl *f_ctrl, long dot_at, const dir_entry &dot) {
+bool dir_index_may_build(const fat_ctrl *f_ctrl, uint64_t dot_at, const dir_entry &dot) {
     if (dot.index >= f_ctrl->b_sector.num_block) return false;
-    if (dot_at < 0 || dot_at != long(block_offset(f_ctrl, dot.index))) return false;
+    if (dot_at != block_offset(f_ctrl, dot.index)) return false;
     const uint32_t entries = dot.len / ENTRY_SIZE;
     return entries >= 2 && entries - 1 <= DIR_INDEX_ENTRIES;
 }
 
-void dir_build_note(dir_build *b, const dir_walk &w, const dir_entry &e, long at) {
+void dir_build_note(dir_build *b, const dir_walk &w, const dir_entry &e, uint64_t at) {
     if (b->blocks.size() < w.blocks) b->blocks.push_back(w.block);
     dir_slot s{.name = {}, .attr = e.attr, .at = uint32_t(at), .index = e.index};
     memcpy(s.name, e.name, sizeof s.name);
@@ -83,7 +85,7 @@ void dir_build_note(dir_build *b, const dir_walk &w, const dir_entry &e, long at
 }
 
 void dir_index_keep(fat_ctrl *f_ctrl, uint32_t first, uint32_t dot_len, dir_build *b,
-                    const dir_walk &tail, long end_at) {
+                    const dir_walk &tail, uint64_t end_at) {
     dir_indexes &d = f_ctrl->dirs;
     if (auto it = d.dirs.find(first); it != d.dirs.end()) erase(d, it);
     if (b->blocks.empty() || b->blocks.front() != first) b->blocks.insert(b->blocks.begin(), first);
@@ -127,7 +129,7 @@ dir_walk dir_index_tail(const dir_index &ix) {
     return dir_walk{.block = ix.tail_block, .j = ix.tail_j, .blocks = ix.tail_blocks};
 }
 
-void dir_index_added(fat_ctrl *f_ctrl, long dot_at, const dir_entry &old_dot,
+void dir_index_added(fat_ctrl *f_ctrl, uint64_t dot_at, const dir_entry &old_dot,
                      const char *name, char attr, uint32_t index) {
     dir_indexes &d = f_ctrl->dirs;
     dir_index *ix = dir_index_for(f_ctrl, dot_at, old_dot);
@@ -192,10 +194,10 @@ void dir_index_forget_block(fat_ctrl *f_ctrl, uint32_t block) {
     if (auto it = d.owner.find(block); it != d.owner.end()) dir_index_forget(f_ctrl, it->second);
 }
 
-void dir_index_forget_at(fat_ctrl *f_ctrl, long at) {
+void dir_index_forget_at(fat_ctrl *f_ctrl, uint64_t at) {
     const uint32_t block_size = static_cast<uint32_t>(f_ctrl->b_sector.block_size);
-    if (at < long(f_ctrl->blk_base)) return;
-    dir_index_forget_block(f_ctrl, uint32_t((at - long(f_ctrl->blk_base)) / block_size));
+    if (at < f_ctrl->blk_base) return;
+    dir_index_forget_block(f_ctrl, uint32_t((at - f_ctrl->blk_base) / block_size));
 }
 
 void dir_index_forget_all(fat_ctrl *f_ctrl) { f_ctrl->dirs = dir_indexes{}; }

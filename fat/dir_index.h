@@ -13,12 +13,12 @@
 // when one is kept for exactly dot's len (one kept for another len is
 // dropped); null otherwise. A "." entry elsewhere than at the start of the
 // block it names never finds one: its walk is not the one indexed.
-dir_index *dir_index_for(fat_ctrl *f_ctrl, long dot_at, const dir_entry &dot);
+dir_index *dir_index_for(fat_ctrl *f_ctrl, uint64_t dot_at, const dir_entry &dot);
 
 // Whether a walk from the "." entry at dot_at, reading dot, may build an
 // index: the entry at the start of its own first block, "." and ".." at
 // least, and no more entries than the indexes may hold.
-bool dir_index_may_build(const fat_ctrl *f_ctrl, long dot_at, const dir_entry &dot);
+bool dir_index_may_build(const fat_ctrl *f_ctrl, uint64_t dot_at, const dir_entry &dot);
 
 // What a walk that may build an index gathers on its way.
 struct dir_build {
@@ -27,7 +27,7 @@ struct dir_build {
 };
 
 // Notes the entry e that the walk w has just read, at image offset at.
-void dir_build_note(dir_build *b, const dir_walk &w, const dir_entry &e, long at);
+void dir_build_note(dir_build *b, const dir_walk &w, const dir_entry &e, uint64_t at);
 
 // Keeps the index of the directory first, walked in full to tail (end_at
 // just past its last entry) with the "." len dot_len. Nothing is kept when
@@ -35,7 +35,7 @@ void dir_build_note(dir_build *b, const dir_walk &w, const dir_entry &e, long at
 // of another index, a block the FAT copy calls free) or a name is empty
 // (a listing of it fails): such a directory always takes the walk.
 void dir_index_keep(fat_ctrl *f_ctrl, uint32_t first, uint32_t dot_len, dir_build *b,
-                    const dir_walk &tail, long end_at);
+                    const dir_walk &tail, uint64_t end_at);
 
 // The first entry of kind attr called name, or null. Counts as a use.
 const dir_slot *dir_index_lookup(fat_ctrl *f_ctrl, dir_index *ix, const char *name,
@@ -50,7 +50,7 @@ dir_walk dir_index_tail(const dir_index &ix);
 // slot (in the block that make_room linked behind the last, when that was
 // full). A parent without an index may have had its entry land in any
 // block: every index is dropped.
-void dir_index_added(fat_ctrl *f_ctrl, long dot_at, const dir_entry &old_dot,
+void dir_index_added(fat_ctrl *f_ctrl, uint64_t dot_at, const dir_entry &old_dot,
                      const char *name, char attr, uint32_t index);
 
 // A new directory of one block, its "." and ".." just written: a fresh
@@ -64,7 +64,7 @@ void dir_index_forget(fat_ctrl *f_ctrl, uint32_t first);
 void dir_index_forget_block(fat_ctrl *f_ctrl, uint32_t block);
 
 // Drops the index whose blocks hold the image offset at, if any.
-void dir_index_forget_at(fat_ctrl *f_ctrl, long at);
+void dir_index_forget_at(fat_ctrl *f_ctrl, uint64_t at);
 
 // Drops every index: the FAT copy was re-read, or an entry landed where no
 // index can tell.

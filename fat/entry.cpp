@@ -13,10 +13,14 @@ dir_entry build_entry(const char *name, char attr, uint32_t index, uint32_t len)
     return e;
 }
 
-bool read_entry(FILE *fs, dir_entry *entry) {
-    return fread(entry, sizeof *entry, 1, fs) == 1;
+bool read_entry(const fat_device *dev, uint64_t at, dir_entry *entry) {
+    return device_read(dev, entry, sizeof *entry, at);
 }
 
-bool write_entry(FILE *fs, const dir_entry *entry) {
-    return fwrite(entry, sizeof *entry, 1, fs) == 1;
+bool write_entry(const fat_device *dev, uint64_t at, const dir_entry *entry) {
+    return device_write(dev, entry, sizeof *entry, at);
+}
+
+std::string_view stored_name(const char (&name)[9]) {
+    return std::string_view(name, strnlen(name, sizeof name));
 }

@@ -8,35 +8,30 @@
 
 #include "dir_index.h"
 #include "entry.h"
-#include "stream.h"
 #include "util.h"
 
 namespace {
 
-// A damaged name may lack its terminator; it never runs past the field.
-size_t name_length(const dir_entry &e) { return strnlen(e.name, sizeof e.name); }
-
-// Walks the directory whose "." entry the stream stands at and appends the
+// Walks the directory whose "." entry lies at dot_at and appends the
 // names to joined. The first block holds MAX_ENTRY entries, every further
 // block one fewer, exactly as entries are placed. A directory indexed for
 // the "." len read is listed from its index, and a walk over one that may
 // be indexed builds its index.
-int join_names(FILE *fs, fat_ctrl *f_ctrl, std::string &joined) {
-    dir_ahead ahead = dir_ahead_start(fs);
-    const long dot_at = ahead.pos;
+int join_names(const fat_device *dev, fat_ctrl *f_ctrl, uint64_t dot_at, std::string &joined) {
+    dir_ahead ahead = dir_ahead_start(dot_at);
     dir_entry dot;
-    if (dir_ahead_dot(fs, f_ctrl, &ahead, &dot) != 0) return ERBD;
+    if (dir_ahead_dot(dev, f_ctrl, &ahead, &dot) != 0) return ERBD;
     const uint32_t numero_entry = dot.len / ENTRY_SIZE;
     if (dot.index >= f_ctrl->b_sector.num_block) return ERFCD;
 
     // a "." len below 20 still lists the "." entry itself
-    joined.append(dot.name, name_length(dot));
+    joined.append(stored_name(dot.name));
     if (const dir_index *ix = dir_index_for(f_ctrl, dot_at, dot); ix != nullptr) {
         for (const dir_slot &s : ix->slots) {
             joined.push_back('\t');
-            joined.append(s.name, strnlen(s.name, sizeof s.name));
+            joined.append(stored_name(s.name));
         }
-        return seek_image(fs, long(ix->end_at)) ? 0 : ERBD;
+        return 0;
     }
 
     dir_build build;
@@ -44,30 +39,29 @@ int join_names(FILE *fs, fat_ctrl *f_ctrl, std::string &joined) {
     dir_walk w = dir_walk_start(dot.index);
     for (uint32_t i = 1; i < numero_entry; i++) {
         dir_entry e;
-        int r = dir_walk_read(fs, f_ctrl, &w, &ahead, numero_entry - i, &e);
+        int r = dir_walk_read(dev, f_ctrl, &w, &ahead, numero_entry - i, &e);
         if (r != 0) return r;
         if (e.name[0] == '\0') return ERBD;
-        if (building) dir_build_note(&build, w, e, ahead.pos - long(ENTRY_SIZE));
+        if (building) dir_build_note(&build, w, e, ahead.pos - ENTRY_SIZE);
         joined.push_back('\t');
-        joined.append(e.name, name_length(e));
+        joined.append(stored_name(e.name));
     }
     if (building) dir_index_keep(f_ctrl, dot.index, dot.len, &build, w, ahead.pos);
-    // what was read ahead ends with the directory's last entry
-    if (!dir_ahead_settle(fs, &ahead)) return ERBD;
     return 0;
 }
 
 }  // namespace
 
-int fat_ls(FILE *fs, fat_ctrl *f_ctrl, const char *path, char **list) {
-    if (fs == nullptr || f_ctrl == nullptr || path == nullptr || list == nullptr)
+int fat_ls(const fat_device *dev, fat_ctrl *f_ctrl, const char *path, char **list) {
+    if (dev == nullptr || f_ctrl == nullptr || path == nullptr || list == nullptr)
         return EBADARG;
-    int r = parsing(fs, f_ctrl, path, ACT_CD);
+    uint64_t dot_at = 0;
+    int r = parsing(dev, f_ctrl, path, ACT_CD, &dot_at);
     if (r != 0) return r;
 
     std::string joined;
     try {
-        r = join_names(fs, f_ctrl, joined);
+        r = join_names(dev, f_ctrl, dot_at, joined);
     } catch (const std::bad_alloc &) {
         errno = ENOMEM;  // ESYS is reported with errno's reason
         return ESYS;

@@ -12,10 +12,10 @@ int refuse(int err) {
 
 }  // namespace
 
-int mount_fat(FILE *fs, fat_ctrl *f_ctrl) {
-    if (fs == nullptr || f_ctrl == nullptr) return EBADARG;
+int mount_fat(const fat_device *dev, fat_ctrl *f_ctrl) {
+    if (dev == nullptr || f_ctrl == nullptr) return EBADARG;
     boot_sector &h = f_ctrl->b_sector;
-    if (fread(&h, sizeof h, 1, fs) != 1) return refuse(ERFCD);
+    if (!device_read(dev, &h, sizeof h, 0)) return refuse(ERFCD);
     // a block size the formatter never writes, or an image past 2^32 bytes,
     // would wrap offsets, lay entries across blocks or walk without end:
     // such a header is as unreadable as a short one
@@ -26,7 +26,7 @@ int mount_fat(FILE *fs, fat_ctrl *f_ctrl) {
     // rather than as an allocation
     f_ctrl->fat_ptr = static_cast<uint32_t *>(calloc(n ? n : 1, sizeof(uint32_t)));
     if (f_ctrl->fat_ptr == nullptr) return refuse(ESYS);
-    if (n == 0 || fread(f_ctrl->fat_ptr, sizeof(uint32_t), n, fs) != n) {
+    if (n == 0 || !device_read(dev, f_ctrl->fat_ptr, size_t{n} * sizeof(uint32_t), HEADER_SIZE)) {
         free(f_ctrl->fat_ptr);
         f_ctrl->fat_ptr = nullptr;
         return refuse(ERFCD);

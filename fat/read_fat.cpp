@@ -3,8 +3,7 @@
 #include <algorithm>
 
 #include "chain.h"
-#include "entry.h"
-#include "stream.h"
+#include "run.h"
 #include "util.h"
 
 namespace {
@@ -12,7 +11,7 @@ namespace {
 // Reads wanted bytes from offset my_start of the ordinal-th block of the
 // file's chain on, one read for each run of blocks that follow one another
 // on disk; s ends on the last block read.
-int read_data(FILE *fs, const fat_ctrl *f_ctrl, chain_spot *s, uint32_t ordinal,
+int read_data(const fat_device *dev, const fat_ctrl *f_ctrl, chain_spot *s, uint32_t ordinal,
               uint32_t my_start, uint32_t wanted, char *data) {
     // whole blocks before start are passed through the FAT copy, unread
     if (chain_seek(f_ctrl, s, ordinal) != 0) return ERFCD;
@@ -20,7 +19,7 @@ int read_data(FILE *fs, const fat_ctrl *f_ctrl, chain_spot *s, uint32_t ordinal,
     while (true) {
         const uint32_t first = s->at.block;
         const uint32_t to_read = chain_run(f_ctrl, &s->at, my_start, wanted - letti);
-        if (!read_run(fs, f_ctrl, first, my_start, data + letti, to_read)) return ERBD;
+        if (!read_run(dev, f_ctrl, first, my_start, data + letti, to_read)) return ERBD;
         letti += to_read;
         my_start = 0;
         if (letti == wanted) return 0;
@@ -28,19 +27,14 @@ int read_data(FILE *fs, const fat_ctrl *f_ctrl, chain_spot *s, uint32_t ordinal,
     }
 }
 
-// Nothing to copy: the stream goes just past the file's entry.
-bool past_entry(FILE *fs, const file_at &file) {
-    return seek_image(fs, file.at + long(ENTRY_SIZE));
-}
-
 }  // namespace
 
-int fat_read(FILE *fs, fat_ctrl *f_ctrl, const char *path, int start,
+int fat_read(const fat_device *dev, fat_ctrl *f_ctrl, const char *path, int start,
              int data_len, char *data) {
-    if (fs == nullptr || f_ctrl == nullptr || path == nullptr) return EBADARG;
+    if (dev == nullptr || f_ctrl == nullptr || path == nullptr) return EBADARG;
     if (data_len < 0) return EBADARG;
     file_at file;
-    int r = parsing_file(fs, f_ctrl, path, ACT_READ, &file);
+    int r = parsing_file(dev, f_ctrl, path, ACT_READ, &file);
     if (r != 0) return r;
     const dir_entry &e = file.e;
 
@@ -51,7 +45,7 @@ int fat_read(FILE *fs, fat_ctrl *f_ctrl, const char *path, int start,
     const uint32_t wanted = static_cast<uint32_t>(data_len);
     const uint32_t byte_da_leggere =
         len == 0 || from > len || wanted == 0 ? 0 : std::min(wanted, len - from);
-    if (byte_da_leggere == 0) return past_entry(fs, file) ? 0 : ERBD;
+    if (byte_da_leggere == 0) return 0;
     if (data == nullptr) return EBADARG;
 
     const uint32_t block_size = static_cast<uint32_t>(f_ctrl->b_sector.block_size);
@@ -61,7 +55,7 @@ int fat_read(FILE *fs, fat_ctrl *f_ctrl, const char *path, int start,
     // every offset of a mountable image fits in 32 bits
     const uint32_t entry_at = static_cast<uint32_t>(file.at);
     chain_spot s = chain_find(f_ctrl, entry_at, e);
-    r = read_data(fs, f_ctrl, &s, from / block_size, from % block_size, byte_da_leggere, data);
+    r = read_data(dev, f_ctrl, &s, from / block_size, from % block_size, byte_da_leggere, data);
     if (r != 0) {
         chain_forget(f_ctrl, entry_at);
         return r;

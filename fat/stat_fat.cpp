@@ -15,20 +15,13 @@
 
 namespace {
 
-// An entry's name as stored: at most its 9 bytes, even when a damaged image
-// leaves no zero among them. The first byte tells most names apart.
-bool name_is(const dir_entry &e, std::string_view name) {
-    if (!name.empty() && e.name[0] != name[0]) return false;
-    return std::string_view(e.name, strnlen(e.name, sizeof e.name)) == name;
-}
-
 // The entries of the directory whose first block is index, from its "."
-// entry (the stream is left after it).
-int count_entries(FILE *fs, const fat_ctrl *f_ctrl, uint32_t index, uint32_t *entries) {
+// entry.
+int count_entries(const fat_device *dev, const fat_ctrl *f_ctrl, uint32_t index,
+                  uint32_t *entries) {
     if (index >= f_ctrl->b_sector.num_block) return ERFCD;
-    if (fseek(fs, block_offset(f_ctrl, index), SEEK_SET) != 0) return ERBD;
     dir_entry dot;
-    if (!read_entry(fs, &dot)) return ERBD;
+    if (!read_entry(dev, block_offset(f_ctrl, index), &dot)) return ERBD;
     *entries = dot.len / ENTRY_SIZE;
     return 0;
 }
@@ -45,18 +38,18 @@ void note(const dir_entry &e, std::string_view name, fat_node *node, uint32_t *d
     }
 }
 
-// Walks the directory whose "." entry the stream stands at (the start of
-// its first block), "." included, for the entries called name: the first
+// Walks the directory whose "." entry lies at dot_at (the start of its
+// first block), "." included, for the entries called name: the first
 // directory's block in *dir_index, the first file's length in node.
 //
 // The block rule of dir_walk (MAX_ENTRY entries in the first block, one
 // fewer in every further one), a block's entries read in one go: statting
 // every name of a directory of a thousand names (ls -l) reads each block a
 // thousand times, and entry by entry that is twenty times the calls.
-int walk_for(FILE *fs, const fat_ctrl *f_ctrl, std::string_view name, fat_node *node,
-             uint32_t *dir_index) {
+int walk_for(const fat_device *dev, const fat_ctrl *f_ctrl, uint64_t dot_at,
+             std::string_view name, fat_node *node, uint32_t *dir_index) {
     dir_entry dot;
-    if (!read_entry(fs, &dot)) return ERBD;
+    if (!read_entry(dev, dot_at, &dot)) return ERBD;
     const uint32_t numero_entry = std::max<uint32_t>(dot.len / ENTRY_SIZE, 1);
     const uint32_t num_block = f_ctrl->b_sector.num_block;
     if (dot.index >= num_block) return ERFCD;
@@ -72,8 +65,8 @@ int walk_for(FILE *fs, const fat_ctrl *f_ctrl, std::string_view name, fat_node *
         }
         const uint32_t room = k == 0 ? first_block : first_block - 1;
         const uint32_t n = std::min(room, numero_entry - k);
-        if (fseek(fs, block_offset(f_ctrl, block), SEEK_SET) != 0) return ERBD;
-        if (fread(entries.data(), sizeof(dir_entry), n, fs) != n) return ERBD;
+        if (!device_read(dev, entries.data(), sizeof(dir_entry) * n, block_offset(f_ctrl, block)))
+            return ERBD;
         for (uint32_t i = 0; i < n; i++) note(entries[i], name, node, dir_index);
         k += n;
     }
@@ -82,11 +75,12 @@ int walk_for(FILE *fs, const fat_ctrl *f_ctrl, std::string_view name, fat_node *
 
 }  // namespace
 
-int fat_stat(FILE *fs, fat_ctrl *f_ctrl, const char *path, fat_node *node) {
-    if (fs == nullptr || f_ctrl == nullptr || path == nullptr || node == nullptr)
+int fat_stat(const fat_device *dev, fat_ctrl *f_ctrl, const char *path, fat_node *node) {
+    if (dev == nullptr || f_ctrl == nullptr || path == nullptr || node == nullptr)
         return EBADARG;
     // the parent, and the last name checked for length, as a creation has it
-    int r = parsing(fs, f_ctrl, path, ACT_MKFILE);
+    uint64_t parent_at = 0;
+    int r = parsing(dev, f_ctrl, path, ACT_MKFILE, &parent_at);
     if (r != 0) return r;
     std::unique_ptr<char, decltype(&free)> copy(strdup(path), &free);
     if (!copy) return ESYS;
@@ -95,15 +89,15 @@ int fat_stat(FILE *fs, fat_ctrl *f_ctrl, const char *path, fat_node *node) {
     fat_node found{};
     uint32_t dir_index = 0;
     if (base == "/") {
-        // slashes only: the root, whose "." entry the stream stands at
+        // slashes only: the root
         found.is_dir = true;
     } else {
-        r = walk_for(fs, f_ctrl, base, &found, &dir_index);
+        r = walk_for(dev, f_ctrl, parent_at, base, &found, &dir_index);
         if (r != 0) return r;
         if (!found.is_dir && !found.is_file) return ENSFD;
     }
     if (found.is_dir) {
-        r = count_entries(fs, f_ctrl, dir_index, &found.entries);
+        r = count_entries(dev, f_ctrl, dir_index, &found.entries);
         if (r != 0) return r;
     }
     *node = found;

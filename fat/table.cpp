@@ -5,7 +5,6 @@
 #include "chain.h"
 #include "dir_index.h"
 #include "fat.h"
-#include "stream.h"
 
 uint32_t block_offset(const fat_ctrl *f_ctrl, uint32_t index) {
     // the low 32 bits are exactly what 32-bit arithmetic gives
@@ -31,15 +30,14 @@ bool is_taken(const fat_changes &c, uint32_t blk) {
 
 // Writes the copy's entries at the ascending indices in [first, last), each
 // run of neighbouring ones in one write.
-bool store_runs(FILE *fs, const fat_ctrl *f_ctrl, const uint32_t *first,
+bool store_runs(const fat_device *dev, const fat_ctrl *f_ctrl, const uint32_t *first,
                 const uint32_t *last) {
     while (first != last) {
         const uint32_t *end = first + 1;
         while (end != last && *end == *(end - 1) + 1) end++;
         const size_t n = size_t(end - first);
-        const long at = long(HEADER_SIZE + uint64_t{*first} * sizeof(uint32_t));
-        if (!seek_image(fs, at)) return false;
-        if (fwrite(f_ctrl->fat_ptr + *first, sizeof(uint32_t), n, fs) != n) return false;
+        const uint64_t at = HEADER_SIZE + uint64_t{*first} * sizeof(uint32_t);
+        if (!device_write(dev, f_ctrl->fat_ptr + *first, n * sizeof(uint32_t), at)) return false;
         first = end;
     }
     return true;
@@ -73,34 +71,21 @@ int fat_take_block(fat_ctrl *f_ctrl, uint32_t after, uint32_t *taken) {
     return ENMSD;
 }
 
-void fat_untake_block(fat_ctrl *f_ctrl, uint32_t after, uint32_t old_link,
-                      uint32_t taken) {
-    fat_changes &c = f_ctrl->pending;
-    f_ctrl->fat_ptr[taken] = FAT_FREE;
-    f_ctrl->free_from = std::min(f_ctrl->free_from, taken);
-    chain_forget_all(f_ctrl);
-    c.taken.erase(std::lower_bound(c.taken.begin(), c.taken.end(), taken));
-    if (after == FAT_EOC) return;
-    f_ctrl->fat_ptr[after] = old_link;
-    // the link that fat_take_block listed last
-    if (!is_taken(c, after)) c.linked.pop_back();
-}
-
-int fat_store(FILE *fs, fat_ctrl *f_ctrl) {
+int fat_store(const fat_device *dev, fat_ctrl *f_ctrl) {
     fat_changes &c = f_ctrl->pending;
     std::sort(c.linked.begin(), c.linked.end());
     c.linked.erase(std::unique(c.linked.begin(), c.linked.end()), c.linked.end());
     // a cut between the two leaves taken blocks that nothing reaches: lost
     // space, never a chain that runs into a block the disk calls free
-    if (!store_runs(fs, f_ctrl, c.taken.data(), c.taken.data() + c.taken.size()) ||
-        !store_runs(fs, f_ctrl, c.linked.data(), c.linked.data() + c.linked.size()))
+    if (!store_runs(dev, f_ctrl, c.taken.data(), c.taken.data() + c.taken.size()) ||
+        !store_runs(dev, f_ctrl, c.linked.data(), c.linked.data() + c.linked.size()))
         return EWFCD;
     c.taken.clear();
     c.linked.clear();
     return 0;
 }
 
-int fat_reload(FILE *fs, fat_ctrl *f_ctrl) {
+int fat_reload(const fat_device *dev, fat_ctrl *f_ctrl) {
     const size_t n = f_ctrl->b_sector.num_block;
     // the copy may come back with any block free and any link changed
     f_ctrl->free_from = 0;
@@ -108,8 +93,7 @@ int fat_reload(FILE *fs, fat_ctrl *f_ctrl) {
     // a rollback: entries this process counted may be gone, blocks its
     // indexes hold may be free again
     dir_index_forget_all(f_ctrl);
-    if (!seek_image(fs, HEADER_SIZE)) return EWFCD;
-    if (fread(f_ctrl->fat_ptr, sizeof(uint32_t), n, fs) != n) return EWFCD;
+    if (!device_read(dev, f_ctrl->fat_ptr, n * sizeof(uint32_t), HEADER_SIZE)) return EWFCD;
     f_ctrl->pending = fat_changes{};
     return 0;
 }

@@ -6,7 +6,7 @@
 #include "chain.h"
 #include "dir_index.h"
 #include "entry.h"
-#include "stream.h"
+#include "run.h"
 #include "util.h"
 
 namespace {
@@ -74,7 +74,7 @@ int take_blocks(fat_ctrl *f_ctrl, dir_entry *e, uint32_t data_len, chain_spot *s
 
 // Writes the data along the chain from ws, straight from the caller's
 // buffer: one write for each run of blocks that follow one another on disk.
-int write_data(FILE *fs, fat_ctrl *f_ctrl, write_start ws, const char *data,
+int write_data(const fat_device *dev, fat_ctrl *f_ctrl, write_start ws, const char *data,
                uint32_t data_len) {
     chain_pos p{.ordinal = 0, .block = ws.block};
     uint32_t my_start = ws.offset;
@@ -85,7 +85,7 @@ int write_data(FILE *fs, fat_ctrl *f_ctrl, write_start ws, const char *data,
         // whatever index holds one no longer says what the block holds
         if (!f_ctrl->dirs.owner.empty())
             for (uint32_t b = first; b <= p.block; b++) dir_index_forget_block(f_ctrl, b);
-        if (!write_run(fs, f_ctrl, first, my_start, data, da_scrivere)) return ERBD;
+        if (!write_run(dev, f_ctrl, first, my_start, data, da_scrivere)) return ERBD;
         data += da_scrivere;
         data_len -= da_scrivere;
         my_start = 0;
@@ -94,24 +94,23 @@ int write_data(FILE *fs, fat_ctrl *f_ctrl, write_start ws, const char *data,
     }
 }
 
-// The append once the file's entry e, at fs_entry, is read; s is the
+// The append once the file's entry e, at entry_at, is read; s is the
 // file's chain spot, left on the file's new last block.
-int append_to(FILE *fs, fat_ctrl *f_ctrl, long fs_entry, dir_entry e, chain_spot *s,
+int append_to(const fat_device *dev, fat_ctrl *f_ctrl, uint64_t entry_at, dir_entry e, chain_spot *s,
               const char *data, uint32_t data_len) {
     write_start ws;
     int r = take_blocks(f_ctrl, &e, data_len, s, &ws);
-    if (r == ENMSD) return fat_reload(fs, f_ctrl) != 0 ? EWFCD : ENMSD;
+    if (r == ENMSD) return fat_reload(dev, f_ctrl) != 0 ? EWFCD : ENMSD;
     if (r != 0) return r;  // found damage before taking anything
 
     // the data lands past the file's length and the new blocks in the FAT
     // before the entry's new length (and first block) makes them the file's
-    r = write_data(fs, f_ctrl, ws, data, data_len);
+    r = write_data(dev, f_ctrl, ws, data, data_len);
     if (r != 0) return r;
-    r = fat_store(fs, f_ctrl);
+    r = fat_store(dev, f_ctrl);
     if (r != 0) return r;
-    if (!seek_image(fs, fs_entry)) return ERBD;
     e.len += data_len;
-    if (!write_entry(fs, &e)) return ERBD;
+    if (!write_entry(dev, entry_at, &e)) return ERBD;
     s->index = e.index;
     s->len = e.len;
     return 0;
@@ -119,21 +118,21 @@ int append_to(FILE *fs, fat_ctrl *f_ctrl, long fs_entry, dir_entry e, chain_spot
 
 }  // namespace
 
-int fat_write(FILE *fs, fat_ctrl *f_ctrl, const char *path, const char *data,
+int fat_write(const fat_device *dev, fat_ctrl *f_ctrl, const char *path, const char *data,
               int data_len) {
-    if (fs == nullptr || f_ctrl == nullptr || path == nullptr) return EBADARG;
+    if (dev == nullptr || f_ctrl == nullptr || path == nullptr) return EBADARG;
     if (strcmp(path, "/") == 0) return EFDAE;
     if (data_len < 0) return EBADARG;
     if (data_len == 0 || data == nullptr) return 0;
 
     file_at file;
-    int r = parsing_file(fs, f_ctrl, path, ACT_WRITE, &file);
+    int r = parsing_file(dev, f_ctrl, path, ACT_WRITE, &file);
     if (r != 0) return r;
 
     // every offset of a mountable image fits in 32 bits
     const uint32_t entry_at = static_cast<uint32_t>(file.at);
     chain_spot s = chain_find(f_ctrl, entry_at, file.e);
-    r = append_to(fs, f_ctrl, file.at, file.e, &s, data, static_cast<uint32_t>(data_len));
+    r = append_to(dev, f_ctrl, file.at, file.e, &s, data, static_cast<uint32_t>(data_len));
     if (r != 0) {
         chain_forget(f_ctrl, entry_at);
         dir_index_forget_at(f_ctrl, file.at);

@@ -16,7 +16,7 @@
 #include "turns.h"
 
 pthread_mutex_t filesystem = PTHREAD_MUTEX_INITIALIZER;
-FILE *fs = nullptr;
+fat_device fs{};
 fat_ctrl f_ctrl{};
 
 namespace {
@@ -64,9 +64,9 @@ int report_change(message_t *msg, int ret_val, bool unflushed) {
 }
 
 // "D" and "F": one path, one change of the volume.
-int path_change(message_t *msg, int (*op)(FILE *, fat_ctrl *, const char *)) {
+int path_change(message_t *msg, int (*op)(const fat_device *, fat_ctrl *, const char *)) {
     body_ptr body = take_body(msg);
-    auto call = [&] { return op(fs, &f_ctrl, body.get()); };  // an empty body is no path
+    auto call = [&] { return op(&fs, &f_ctrl, body.get()); };  // an empty body is no path
     const volume_outcome done = on_volume(call, true);
     body.reset();
     return report_change(msg, done.result, done.unflushed);
@@ -79,7 +79,7 @@ int msg_mkfile(message_t *msg) { return path_change(msg, fat_open); }
 int msg_ls(message_t *msg) {
     body_ptr body = take_body(msg);
     char *list = nullptr;
-    auto call = [&] { return fat_ls(fs, &f_ctrl, body.get(), &list); };
+    auto call = [&] { return fat_ls(&fs, &f_ctrl, body.get(), &list); };
     const int ret_val = on_volume(call, false).result;
     body.reset();
     if (ret_val != 0) {
@@ -101,7 +101,7 @@ int msg_fread(message_t *msg) {
     // one byte more than asked, zero, so that whatever is read ends a string
     body_ptr data(static_cast<char *>(calloc(static_cast<size_t>(req.data_len) + 1, 1)), free);
     if (!data) return refuse_request(msg, ESYS);
-    auto call = [&] { return fat_read(fs, &f_ctrl, req.path, req.start, req.data_len, data.get()); };
+    auto call = [&] { return fat_read(&fs, &f_ctrl, req.path, req.start, req.data_len, data.get()); };
     const int ret_val = on_volume(call, false).result;
     body.reset();
     if (ret_val < 0) {
@@ -121,7 +121,7 @@ int msg_fwrite(message_t *msg) {
         reply_refused(msg);
         return EBADARG;
     }
-    auto call = [&] { return fat_write(fs, &f_ctrl, req.path, req.data, req.data_len); };
+    auto call = [&] { return fat_write(&fs, &f_ctrl, req.path, req.data, req.data_len); };
     const volume_outcome done = on_volume(call, true);
     body.reset();
     return report_change(msg, done.result, done.unflushed);

@@ -45,7 +45,7 @@ int replied(message_t *msg, int built, int ret_val) {
 int msg_stat(message_t *msg) {
     body_ptr body = take_body(msg);
     fat_node node{};
-    auto call = [&] { return fat_stat(fs, &f_ctrl, body.get(), &node); };  // an empty body is no path
+    auto call = [&] { return fat_stat(&fs, &f_ctrl, body.get(), &node); };  // an empty body is no path
     const int ret_val = on_volume(call, false).result;
     body.reset();
     if (ret_val != 0) return refuse(msg, ret_val);
@@ -63,7 +63,7 @@ int msg_append(message_t *msg) {
     if (parsed != REQ_OK) return refuse(msg, EBADARG);
     append_reply r{};
     auto call = [&] {
-        return fat_append(fs, &f_ctrl, req.path, req.at, req.data, req.data_len, &r.appended,
+        return fat_append(&fs, &f_ctrl, req.path, req.at, req.data, req.data_len, &r.appended,
                           &r.end);
     };
     // a "0" means the bytes are in the image file, as for "W"
@@ -91,7 +91,7 @@ int msg_range(message_t *msg) {
                   free);
     if (!data) return refuse(msg, ESYS);
     auto call = [&] {
-        return fat_read(fs, &f_ctrl, req.path, static_cast<int>(req.start), req.data_len,
+        return fat_read(&fs, &f_ctrl, req.path, static_cast<int>(req.start), req.data_len,
                         data.get());
     };
     const int ret_val = on_volume(call, false).result;

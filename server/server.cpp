@@ -54,13 +54,12 @@ int install_handlers() {
     return 0;
 }
 
-// Releases the FAT copy and closes the image, which writes out what the
-// stream still buffers.
+// Releases the FAT copy and closes the image.
 void release_volume() {
     free(f_ctrl.fat_ptr);
     f_ctrl.fat_ptr = nullptr;
-    fclose(fs);
-    fs = nullptr;
+    close(fs.fd);
+    fs = fat_device{};
 }
 
 // Opens and mounts the image named on the command line. 0, or the exit status.
@@ -75,15 +74,16 @@ int open_volume(int argc, char **argv) {
         fprintf(stderr, "Server: error %s is not a regular file\n", argv[1]);
         return 1;
     }
-    // unbuffered (fat.h): every write of a change is in the image file as
-    // soon as the volume has made it, before the reply
-    fs = fat_stream_open(argv[1]);
-    if (fs == nullptr) return start_failed(__LINE__, "Server: error on open filesystem");
-    const int mounted = mount_fat(fs, &f_ctrl);
+    // every write of a change goes straight to the image file through its
+    // descriptor, before the reply
+    const int fd = fat_image_open(argv[1]);
+    if (fd < 0) return start_failed(__LINE__, "Server: error on open filesystem");
+    fs = fat_device_fd(fd);
+    const int mounted = mount_fat(&fs, &f_ctrl);
     if (mounted != 0) {
         // the mount owns a FAT copy only once it succeeds
-        fclose(fs);
-        fs = nullptr;
+        close(fd);
+        fs = fat_device{};
         return mounted;  // the exit status keeps its low byte: 253 for ERFCD
     }
     return 0;
@@ -206,7 +206,7 @@ void gestore(int sig) {
 }
 
 int main(int argc, char **argv) {
-    fs = nullptr;
+    fs = fat_device{};
     f_ctrl.fat_ptr = nullptr;
     sk_ascolto = 0;
     num_threads = 0;

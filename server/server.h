@@ -1,8 +1,7 @@
 // The server's shared state.
 //
 // Lock rules: `filesystem` is held around volume calls only, since every
-// volume operation works on the shared stream position of `fs` and the FAT
-// copy in `f_ctrl`; handlers take it through their turn (turns.h), which
+// volume operation works on the FAT copy in `f_ctrl` and what it remembers; handlers take it through their turn (turns.h), which
 // may run the calls of other workers' requests in the same hold. `lock` guards
 // `num_threads` and `my_socket`; `wait_me` goes with it and is signalled
 // each time a connection leaves service. The two mutexes are never held
@@ -26,7 +25,7 @@ extern pthread_mutex_t filesystem;
 extern pthread_mutex_t lock;
 extern pthread_cond_t wait_me;
 
-extern FILE *fs;
+extern fat_device fs;  // the image, through its descriptor
 extern fat_ctrl f_ctrl;
 extern int num_threads;  // connections in service, never above 50
 extern serverChannel_t sk_ascolto;

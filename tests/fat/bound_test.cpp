@@ -50,18 +50,18 @@ TEST(ImageBound, ExactBoundIsTwoToTheThirtyTwo) {
 // that keeps nothing); one block more is refused before any byte.
 TEST(ImageBound, LargestVolumeFormatsNextIsRefused) {
     Sink sink;
-    FILE *fs = open_sink(&sink);
-    ASSERT_NE(fs, nullptr);
-    EXPECT_EQ(fat_format(fs, 4096, 1047552), 0);
-    fclose(fs);
+    {
+        const fat_device dev = sink_device(&sink);
+        EXPECT_EQ(fat_format(&dev, 4096, 1047552), 0);
+    }
     EXPECT_EQ(sink.extent, image_size(4096, 1047552));
     EXPECT_LE(sink.extent, FOUR_GIB);
 
     Sink refused;
-    fs = open_sink(&refused);
-    ASSERT_NE(fs, nullptr);
-    EXPECT_EQ(fat_format(fs, 4096, 1047553), EWFCD);
-    fclose(fs);
+    {
+        const fat_device dev = sink_device(&refused);
+        EXPECT_EQ(fat_format(&dev, 4096, 1047553), EWFCD);
+    }
     EXPECT_EQ(refused.accepted, 0u);
 }
 

@@ -36,7 +36,7 @@ void create(Known *k, const std::string &path, bool dir) {
 
 // One step of the setup or of carry_on, applied to the volume and, when
 // it returns 0, to *k.
-int step(FILE *fs, fat_ctrl *ctrl, Known *k, OpKind kind, const std::string &path,
+int step(const fat_device *fs, fat_ctrl *ctrl, Known *k, OpKind kind, const std::string &path,
          const std::string &data = "") {
     int r = EBADARG;
     switch (kind) {
@@ -147,7 +147,7 @@ std::vector<Known> op_states(const Known &known, const Op &op) {
     return states;
 }
 
-int run_op(FILE *fs, fat_ctrl *ctrl, const Op &op, int *acked) {
+int run_op(const fat_device *fs, fat_ctrl *ctrl, const Op &op, int *acked) {
     int done = 0;
     if (acked != nullptr) *acked = 0;
     const auto count = [&](int r) {
@@ -175,7 +175,7 @@ int run_op(FILE *fs, fat_ctrl *ctrl, const Op &op, int *acked) {
     }
 }
 
-std::string differs(FILE *fs, fat_ctrl *ctrl, const Known &known) {
+std::string differs(const fat_device *fs, fat_ctrl *ctrl, const Known &known) {
     for (const auto &[path, names] : known.dirs) {
         char *list = nullptr;
         const int r = fat_ls(fs, ctrl, path.c_str(), &list);

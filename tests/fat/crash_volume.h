@@ -73,11 +73,11 @@ std::vector<Known> op_states(const Known &known, const Op &op);
 // Runs op on the mounted stream: 0, or the result of the step that failed
 // (no further step is tried); *acked, when given, counts the steps that
 // returned 0.
-int run_op(FILE *fs, fat_ctrl *ctrl, const Op &op, int *acked = nullptr);
+int run_op(const fat_device *fs, fat_ctrl *ctrl, const Op &op, int *acked = nullptr);
 
 // "" when the mounted volume lists exactly known's directories and reads
 // exactly known's files; otherwise the first difference.
-std::string differs(FILE *fs, fat_ctrl *ctrl, const Known &known);
+std::string differs(const fat_device *fs, fat_ctrl *ctrl, const Known &known);
 
 // The checker's damage in the image bytes (written to a file in dir for
 // it), one line per problem; "" when it finds none. Lost space is allowed.
@@ -88,7 +88,7 @@ std::string damage_of(const std::string &bytes, const TempDir &dir);
 struct MemVolume {
     MemImage mem;
     fat_ctrl ctrl{};
-    FILE *fs = nullptr;
+    fat_device *fs = nullptr;
     explicit MemVolume(const std::string &bytes);
     ~MemVolume();
     MemVolume(const MemVolume &) = delete;

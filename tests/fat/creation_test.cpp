@@ -7,7 +7,7 @@
 #include <string>
 
 #include "blocks.h"
-#include "util.h"
+#include "creation.h"
 #include "volume.h"
 
 namespace {
@@ -85,13 +85,13 @@ TEST(MakeRoom, TakesTheParentsBlockInTheCopyOnly) {
     for (const char *p : {"/f1", "/f2", "/f3", "/f4"})
         ASSERT_EQ(fat_open(v.fs(), v.ctrl(), p), 0);
     const std::string before = v.bytes();
-    fseek(v.fs(), v.ctrl()->blk_base, SEEK_SET);
     dir_walk end{};
-    ASSERT_EQ(find(v.fs(), v.ctrl(), "f5", ACT_MKFILE, &end), 0);
+    uint64_t slot = 0;
+    ASSERT_EQ(find(v.fs(), v.ctrl(), v.ctrl()->blk_base, "f5", ACT_MKFILE, &slot, &end), 0);
     // find only looks: the full block is left as it is
     EXPECT_EQ(v.ctrl()->fat_ptr[0], FAT_EOC);
-    ASSERT_EQ(make_room(v.fs(), v.ctrl(), &end), 0);
-    EXPECT_EQ(ftell(v.fs()), long(block_at(before, 1)));
+    ASSERT_EQ(make_room(v.ctrl(), &end, &slot), 0);
+    EXPECT_EQ(slot, block_at(before, 1));
     EXPECT_EQ(v.ctrl()->fat_ptr[0], 1u);
     EXPECT_EQ(v.ctrl()->fat_ptr[1], FAT_EOC);
     EXPECT_EQ(v.bytes(), before);

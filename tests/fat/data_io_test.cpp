@@ -41,7 +41,7 @@ TEST_P(WriteIo, FailedReadsAndWritesGiveTheirCodes) {
         mem.bytes = v.bytes();
     }
     fat_ctrl ctrl{};
-    FILE *fs = mount_mem(&mem, &ctrl);
+    fat_device *fs = mount_mem(&mem, &ctrl);
     ASSERT_NE(fs, nullptr);
     mem.read_lo = c.read_lo, mem.read_hi = c.read_hi;
     mem.write_lo = c.write_lo, mem.write_hi = c.write_hi;

@@ -35,12 +35,11 @@ constexpr uint32_t SEEDS = 50;
 // The library's side: an image in memory, mounted.
 struct RealSide {
     MemImage mem;
-    FILE *fs = nullptr;
+    fat_device *fs = nullptr;
     fat_ctrl ctrl{};
     ~RealSide() { unmount(); }
     bool mount() {
         ctrl = fat_ctrl{};
-        mem.pos = 0;  // a mount reads from where the stream stands
         fs = mount_mem(&mem, &ctrl);
         return fs != nullptr;
     }
@@ -50,27 +49,24 @@ struct RealSide {
     }
 };
 
-// The literal side. Its stream comes from mount_mem, whose own mount of the
-// image is kept only so that close_mem releases what it made.
+// The literal side, on a stream over its image with the same faults.
 struct LiteralSide {
     MemImage mem;
     FILE *fs = nullptr;
-    fat_ctrl opened{};
     literal::fat_ctrl ctrl{};
     ~LiteralSide() { unmount(); }
     bool mount() {
-        opened = fat_ctrl{};
-        mem.pos = 0;
-        fs = mount_mem(&mem, &opened);
+        mem.pos = 0;  // a mount reads from where the stream stands
+        fs = open_mem_stream(&mem);
         if (fs == nullptr) return false;
         ctrl = literal::fat_ctrl{};
-        return fseek(fs, 0, SEEK_SET) == 0 && literal::mount_fat(fs, &ctrl) == 0;
+        return literal::mount_fat(fs, &ctrl) == 0;
     }
     void unmount() {
         if (fs == nullptr) return;
         free(ctrl.fat_ptr);
         ctrl.fat_ptr = nullptr;
-        close_mem(fs, &opened);
+        fclose(fs);
         fs = nullptr;
     }
 };
@@ -88,8 +84,8 @@ constexpr char UNTOUCHED = '\x5a';
 
 // The calls are unqualified: the control record's namespace picks the
 // library's operation or its literal copy.
-template <typename Ctrl>
-Outcome run_op(FILE *fs, Ctrl *ctrl, const Op &op, std::vector<char> &buffer) {
+template <typename Image, typename Ctrl>
+Outcome run_op(Image *fs, Ctrl *ctrl, const Op &op, std::vector<char> &buffer) {
     Outcome out;
     const char *path = op.path.c_str();
     switch (op.kind) {
@@ -339,12 +335,6 @@ void run_sequence(const Sequence &q) {
         ASSERT_EQ(image_difference(real.mem.bytes, plain.side.mem.bytes), "")
             << at << " (without indexes)";
         const bool succeeded = a.result == 0 || (op.kind == OP_READ && a.result > 0);
-        // an append of nothing leaves the stream where the call before it
-        // did, and a failed call anywhere
-        const bool moves = op.kind != OP_REMOUNT && !(op.kind == OP_WRITE && op.data.empty());
-        if (succeeded && moves) {
-            ASSERT_EQ(ftell(real.fs), ftell(plain.side.fs)) << at << ": stream positions";
-        }
         if (succeeded) note_success(&tree, op);
     }
 }

@@ -37,29 +37,25 @@ struct FindCase {
     int result;
 };
 
-// Everything find hands back, and where it leaves the stream.
+// Everything find hands back.
 struct Found {
     int result;
-    long pos;
+    uint64_t pos;
     dir_walk end;
     file_at file;
 };
 
 Found find_in_root(Volume &v, const FindCase &c, bool with_file) {
     Found f{};
-    EXPECT_EQ(fseek(v.fs(), long(v.ctrl()->blk_base), SEEK_SET), 0);
-    f.result = find(v.fs(), v.ctrl(), c.entry, c.azione, &f.end, with_file ? &f.file : nullptr);
-    f.pos = ftell(v.fs());
+    f.result = find(v.fs(), v.ctrl(), v.ctrl()->blk_base, c.entry, c.azione, &f.pos, &f.end,
+                    with_file ? &f.file : nullptr);
     return f;
 }
 
 void expect_same(const Found &a, const Found &b, const FindCase &c, bool with_file) {
     ASSERT_EQ(a.result, b.result);
     if (a.result != 0) return;
-    // a file's entry handed over leaves the stream anywhere
-    if (!with_file || (c.azione != ACT_WRITE && c.azione != ACT_READ)) {
-        EXPECT_EQ(a.pos, b.pos);
-    }
+    EXPECT_EQ(a.pos, b.pos);
     if (c.azione == ACT_MKDIR || c.azione == ACT_MKFILE) {
         EXPECT_EQ(a.end.block, b.end.block);
         EXPECT_EQ(a.end.j, b.end.j);
@@ -106,7 +102,7 @@ INSTANTIATE_TEST_SUITE_P(Root, FromTheIndex, testing::Values(
     FindCase{"file already there", "f4", ACT_MKFILE, EFDAE},
     FindCase{"directory already there", "d2", ACT_MKDIR, EFDAE}), NamedCase{});
 
-std::string listing(FILE *fs, fat_ctrl *ctrl, const char *path) {
+std::string listing(const fat_device *fs, fat_ctrl *ctrl, const char *path) {
     char *list = nullptr;
     const int r = fat_ls(fs, ctrl, path, &list);
     if (r != 0) return "error " + std::to_string(r);
@@ -115,25 +111,6 @@ std::string listing(FILE *fs, fat_ctrl *ctrl, const char *path) {
     return s;
 }
 
-// One image mounted twice, each through the volume's own unbuffered stream.
-struct Mount {
-    FILE *fs = nullptr;
-    fat_ctrl ctrl{};
-    explicit Mount(const std::string &path) : fs(fat_stream_open(path.c_str())) {
-        if (fs != nullptr && mount_fat(fs, &ctrl) != 0) {
-            fclose(fs);
-            fs = nullptr;
-        }
-    }
-    ~Mount() {
-        if (fs == nullptr) return;
-        free(ctrl.fat_ptr);
-        fclose(fs);
-    }
-    Mount(const Mount &) = delete;
-    Mount &operator=(const Mount &) = delete;
-};
-
 // Another mount adds entries to /d: the "." len it wrote no longer matches
 // this mount's index, which then walks again, and its own next entry lands
 // after theirs.
@@ -141,22 +118,22 @@ TEST(DirIndex, AnotherWritersEntriesAreSeen) {
     TempDir dir;
     const std::string path = dir.file("volume.img");
     ASSERT_TRUE(make_image(path, 128, 16));
-    Mount here(path);
-    ASSERT_NE(here.fs, nullptr);
+    Mounted here(path);
+    ASSERT_TRUE(here.ok());
     ASSERT_EQ(fat_mkdir(here.fs, &here.ctrl, "/d"), 0);
     ASSERT_EQ(fat_open(here.fs, &here.ctrl, "/d/a"), 0);
     ASSERT_EQ(listing(here.fs, &here.ctrl, "/d"), ".\t..\ta");
     {
-        Mount other(path);
-        ASSERT_NE(other.fs, nullptr);
+        Mounted other(path);
+        ASSERT_TRUE(other.ok());
         ASSERT_EQ(fat_open(other.fs, &other.ctrl, "/d/b"), 0);
         ASSERT_EQ(fat_open(other.fs, &other.ctrl, "/d/c"), 0);
     }
     EXPECT_EQ(fat_open(here.fs, &here.ctrl, "/d/c"), EFDAE);
     ASSERT_EQ(fat_open(here.fs, &here.ctrl, "/d/e"), 0);
     EXPECT_EQ(listing(here.fs, &here.ctrl, "/d"), ".\t..\ta\tb\tc\te");
-    Mount fresh(path);
-    ASSERT_NE(fresh.fs, nullptr);
+    Mounted fresh(path);
+    ASSERT_TRUE(fresh.ok());
     EXPECT_EQ(listing(fresh.fs, &fresh.ctrl, "/d"), ".\t..\ta\tb\tc\te");
 }
 
@@ -168,7 +145,7 @@ TEST(DirIndex, AnIndexedDirectoryIsNotReadAgain) {
     MemImage mem;
     mem.bytes = fresh_image(128, 4);
     fat_ctrl ctrl{};
-    FILE *fs = mount_mem(&mem, &ctrl);
+    fat_device *fs = mount_mem(&mem, &ctrl);
     ASSERT_NE(fs, nullptr);
     ASSERT_EQ(fat_mkdir(fs, &ctrl, "/d"), 0);
     mem.read_lo = 68, mem.read_hi = 88;

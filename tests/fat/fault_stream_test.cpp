@@ -1,4 +1,4 @@
-// The memory stream's power cut and failing disk, on which the crash and
+// The memory device's power cut and failing disk, on which the crash and
 // write-fault tests rest: which writes land, how much of a torn one, and
 // what the writer hears.
 #include <gtest/gtest.h>
@@ -64,7 +64,7 @@ TEST_P(FaultModes, CountWritesAndLandWhatTheDiskGot) {
     mem.bytes = fresh_image(128, 32);
     const std::string before = mem.bytes;
     fat_ctrl ctrl{};
-    FILE *fs = mount_mem(&mem, &ctrl);
+    fat_device *fs = mount_mem(&mem, &ctrl);
     ASSERT_NE(fs, nullptr);
     EXPECT_EQ(mem.writes, 0u);  // mounting only reads
     mem.cut_after = c.cut_after;
@@ -72,9 +72,8 @@ TEST_P(FaultModes, CountWritesAndLandWhatTheDiskGot) {
     mem.fail_from = c.fail_from;
     const std::string data(20, 'x');
     for (int i = 0; i < 3; i++) {
-        ASSERT_EQ(fseek(fs, 140 + 20 * i, SEEK_SET), 0);
-        EXPECT_EQ(fwrite(data.data(), 1, data.size(), fs), c.heard[i]) << "write " << i + 1;
-        clearerr(fs);
+        const ssize_t put = fs->write_at(fs, data.data(), data.size(), 140 + 20 * uint64_t(i));
+        EXPECT_EQ(put < 0 ? 0 : size_t(put), c.heard[i]) << "write " << i + 1;
     }
     EXPECT_EQ(mem.writes, 3u);
     ASSERT_EQ(mem.bytes.size(), before.size());  // the image never grows

@@ -7,6 +7,7 @@
 #include "expect.h"
 #include "fat.h"
 #include "memimage.h"
+#include "image.h"
 #include "tempdir.h"
 
 namespace {
@@ -17,10 +18,7 @@ TEST_P(FormatImage, WritesExactlyTheEmptyVolume) {
     const auto [block_size, num_block] = GetParam();
     TempDir dir;
     const std::string path = dir.file("img");
-    FILE *fs = fopen(path.c_str(), "w");
-    ASSERT_NE(fs, nullptr);
-    EXPECT_EQ(fat_format(fs, block_size, num_block), 0);
-    ASSERT_EQ(fclose(fs), 0);
+    EXPECT_EQ(format_file(path, block_size, num_block), 0);
 
     const std::string img = read_file(path);
     EXPECT_EQ(img.size(), image_size(block_size, num_block));
@@ -37,10 +35,7 @@ INSTANTIATE_TEST_SUITE_P(EveryBlockSize, FormatImage,
 TEST(FormatImage, SmallVolumeByOffset) {
     TempDir dir;
     const std::string path = dir.file("img");
-    FILE *fs = fopen(path.c_str(), "w");
-    ASSERT_NE(fs, nullptr);
-    ASSERT_EQ(fat_format(fs, 128, 10), 0);
-    fclose(fs);
+    ASSERT_EQ(format_file(path, 128, 10), 0);
     const std::string img = read_file(path);
     ASSERT_EQ(img.size(), 1332u);
     const std::string head("F\0\0\0\x80\0\0\0\x0a\0\0\0\xff\xff\xff\xff", 16);
@@ -69,10 +64,7 @@ TEST_P(FormatRefusal, WritesNothing) {
     const Refusal c = GetParam();
     TempDir dir;
     const std::string path = dir.file("img");
-    FILE *fs = fopen(path.c_str(), "w");
-    ASSERT_NE(fs, nullptr);
-    EXPECT_EQ(fat_format(fs, c.block_size, c.num_block), c.result);
-    fclose(fs);
+    EXPECT_EQ(format_file(path, c.block_size, c.num_block), c.result);
     EXPECT_EQ(read_file(path), "");
 }
 
@@ -88,7 +80,7 @@ INSTANTIATE_TEST_SUITE_P(
                       Refusal{2048, 2093064, EWFCD}, Refusal{4096, 1047553, EWFCD},
                       Refusal{4096, 0xFFFFFFFF, EWFCD}));
 
-TEST(FormatRefusal, NoStream) { EXPECT_EQ(fat_format(nullptr, 1024, 10), EBADARG); }
+TEST(FormatRefusal, NoDevice) { EXPECT_EQ(fat_format(nullptr, 1024, 10), EBADARG); }
 
 // A stream whose writes fail after `limit` bytes; 128-byte blocks, 10 of
 // them: header 0-11, FAT 12-51, blocks up to 1332, then "." and ".." rewrite
@@ -98,10 +90,10 @@ class FormatWriteFailure : public ::testing::TestWithParam<uint64_t> {};
 TEST_P(FormatWriteFailure, GivesEWFCD) {
     Sink sink;
     sink.limit = GetParam();
-    FILE *fs = open_sink(&sink);
-    ASSERT_NE(fs, nullptr);
-    EXPECT_EQ(fat_format(fs, 128, 10), EWFCD);
-    fclose(fs);
+    {
+        const fat_device dev = sink_device(&sink);
+        EXPECT_EQ(fat_format(&dev, 128, 10), EWFCD);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(AtEveryStep, FormatWriteFailure,
@@ -112,20 +104,20 @@ INSTANTIATE_TEST_SUITE_P(AtEveryStep, FormatWriteFailure,
 TEST(FormatWriteFailure, EveryBlockAttempted) {
     Sink sink;
     sink.limit = 52;
-    FILE *fs = open_sink(&sink);
-    ASSERT_NE(fs, nullptr);
-    EXPECT_EQ(fat_format(fs, 128, 10), EWFCD);
-    fclose(fs);
+    {
+        const fat_device dev = sink_device(&sink);
+        EXPECT_EQ(fat_format(&dev, 128, 10), EWFCD);
+    }
     EXPECT_EQ(sink.offered, 52u + 10 * 128);
 }
 
 TEST(FormatWriteFailure, AllBytesAccepted) {
     Sink sink;
     sink.limit = 1372;
-    FILE *fs = open_sink(&sink);
-    ASSERT_NE(fs, nullptr);
-    EXPECT_EQ(fat_format(fs, 128, 10), 0);
-    fclose(fs);
+    {
+        const fat_device dev = sink_device(&sink);
+        EXPECT_EQ(fat_format(&dev, 128, 10), 0);
+    }
     EXPECT_EQ(sink.accepted, 1372u);
     EXPECT_EQ(sink.extent, 1332u);
 }

@@ -33,16 +33,16 @@ TEST_P(MountGood, FillsTheControlRecord) {
 
     FILE *fs = fopen(path.c_str(), "r+");
     ASSERT_NE(fs, nullptr);
+    const fat_device dev = fat_device_stream(fs);
     fat_ctrl ctrl{};
     int r = EBADARG;
-    EXPECT_EQ(stderr_of([&] { r = mount_fat(fs, &ctrl); }), "");
+    EXPECT_EQ(stderr_of([&] { r = mount_fat(&dev, &ctrl); }), "");
     ASSERT_EQ(r, 0);
     EXPECT_EQ(ctrl.b_sector.fs_type, 'F');
     EXPECT_EQ(ctrl.b_sector.block_size, block_size);
     EXPECT_EQ(ctrl.b_sector.num_block, 10u);
     EXPECT_EQ(std::string(reinterpret_cast<char *>(ctrl.fat_ptr), 40), img.substr(12, 40));
     EXPECT_EQ(ctrl.blk_base, 52u);
-    EXPECT_EQ(ftell(fs), 52);
     free(ctrl.fat_ptr);
     fclose(fs);
 }
@@ -74,9 +74,10 @@ TEST_P(MountDamaged, Refused) {
     write_file(path, c.image());
     FILE *fs = fopen(path.c_str(), "r+");
     ASSERT_NE(fs, nullptr);
+    const fat_device dev = fat_device_stream(fs);
     fat_ctrl ctrl{};
     int r = 0;
-    EXPECT_EQ(stderr_of([&] { r = mount_fat(fs, &ctrl); }), c.err);
+    EXPECT_EQ(stderr_of([&] { r = mount_fat(&dev, &ctrl); }), c.err);
     EXPECT_EQ(r, c.result);
     if (r == 0) free(ctrl.fat_ptr);
     fclose(fs);
@@ -107,8 +108,9 @@ INSTANTIATE_TEST_SUITE_P(
 [[noreturn]] void mount_header(std::string header) {
     FILE *fs = fmemopen(header.data(), header.size(), "r");
     if (fs == nullptr) _exit(99);
+    const fat_device dev = fat_device_stream(fs);
     fat_ctrl ctrl{};
-    _exit(-mount_fat(fs, &ctrl));
+    _exit(-mount_fat(&dev, &ctrl));
 }
 
 TEST(MountAllocation, FailureReportsTheSystemError) {
@@ -131,11 +133,12 @@ TEST(MountArguments, MissingOnesPrintNothing) {
     write_file(path, good());
     FILE *fs = fopen(path.c_str(), "r");
     ASSERT_NE(fs, nullptr);
+    const fat_device dev = fat_device_stream(fs);
     fat_ctrl ctrl{};
     int no_stream = 0, no_record = 0;
     EXPECT_EQ(stderr_of([&] {
                   no_stream = mount_fat(nullptr, &ctrl);
-                  no_record = mount_fat(fs, nullptr);
+                  no_record = mount_fat(&dev, nullptr);
               }),
               "");
     EXPECT_EQ(no_stream, EBADARG);

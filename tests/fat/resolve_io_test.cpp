@@ -32,14 +32,13 @@ TEST_P(FailingIo, GivesTheCodeOfTheFailedStep) {
     MemImage mem;
     mem.bytes = fresh_image(128, 4);
     fat_ctrl ctrl{};
-    FILE *fs = mount_mem(&mem, &ctrl);
+    fat_device *fs = mount_mem(&mem, &ctrl);
     ASSERT_NE(fs, nullptr);
     ASSERT_EQ(fat_mkdir(fs, &ctrl, "/d"), 0);
     // a fresh mount: the index of the root that the creation left would
     // answer without the reads that are to fail
     close_mem(fs, &ctrl);
     ctrl = fat_ctrl{};
-    mem.pos = 0;
     fs = mount_mem(&mem, &ctrl);
     ASSERT_NE(fs, nullptr);
     (c.reads ? mem.read_lo : mem.write_lo) = c.lo;

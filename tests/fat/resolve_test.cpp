@@ -1,4 +1,4 @@
-// Where resolution leaves the stream, and which code it gives, on a small
+// Where resolution ends, and which code it gives, on a small
 // tree with 128-byte blocks (6 entries in a directory's first block, 5 in
 // each further one).
 #include <gtest/gtest.h>
@@ -40,13 +40,13 @@ const char *action_name(Action a) {
     return "?";
 }
 
-constexpr long ROOT = 76;
+constexpr uint64_t ROOT = 76;
 
 struct ParseCase {
     const char *path;
     Action azione;
     int result;
-    long pos;  // stream position after success
+    uint64_t pos;  // where resolution ended, after success
 };
 
 std::ostream &operator<<(std::ostream &os, const ParseCase &c) {
@@ -55,15 +55,15 @@ std::ostream &operator<<(std::ostream &os, const ParseCase &c) {
 
 class Parsing : public testing::TestWithParam<ParseCase> {};
 
-TEST_P(Parsing, LeavesStreamWhereTheActionNeedsIt) {
+TEST_P(Parsing, EndsWhereTheActionNeedsIt) {
     const ParseCase &c = GetParam();
     Volume v(128, 16);
     build_tree(v);
     const std::string before = v.bytes();
-    fseek(v.fs(), 0, SEEK_SET);  // resolution must seek for itself
-    EXPECT_EQ(parsing(v.fs(), v.ctrl(), c.path, c.azione), c.result);
+    uint64_t at = 0;
+    EXPECT_EQ(parsing(v.fs(), v.ctrl(), c.path, c.azione, &at), c.result);
     if (c.result == 0) {
-        EXPECT_EQ(ftell(v.fs()), c.pos);
+        EXPECT_EQ(at, c.pos);
     }
     EXPECT_EQ(v.bytes(), before);
     EXPECT_TRUE(v.fat_on_disk());
@@ -158,8 +158,9 @@ TEST(Parsing, PathOfManyComponents) {
     build_tree(v);
     std::string path;
     for (int i = 0; i < 200000; i++) path += "/.";
-    EXPECT_EQ(parsing(v.fs(), v.ctrl(), (path + "/a/g").c_str(), ACT_READ), 0);
-    EXPECT_EQ(ftell(v.fs()), 264);
+    uint64_t at = 0;
+    EXPECT_EQ(parsing(v.fs(), v.ctrl(), (path + "/a/g").c_str(), ACT_READ, &at), 0);
+    EXPECT_EQ(at, 264u);
     EXPECT_EQ(parsing(v.fs(), v.ctrl(), path.substr(1).c_str(), ACT_CD), EBADARG);
 }
 
@@ -169,19 +170,19 @@ TEST(Parsing, MissingArgumentsAndUnknownActions) {
     EXPECT_EQ(parsing(v.fs(), nullptr, "/", ACT_CD), EBADARG);
     EXPECT_EQ(parsing(v.fs(), v.ctrl(), nullptr, ACT_CD), EBADARG);
     EXPECT_EQ(parsing(v.fs(), v.ctrl(), "/", static_cast<Action>(5)), EBADARG);
-    EXPECT_EQ(find(nullptr, v.ctrl(), "a", ACT_CD), EBADARG);
-    EXPECT_EQ(find(v.fs(), nullptr, "a", ACT_CD), EBADARG);
-    EXPECT_EQ(find(v.fs(), v.ctrl(), nullptr, ACT_CD), EBADARG);
-    EXPECT_EQ(find(v.fs(), v.ctrl(), "a", static_cast<Action>(5)), EBADARG);
+    EXPECT_EQ(find(nullptr, v.ctrl(), ROOT, "a", ACT_CD), EBADARG);
+    EXPECT_EQ(find(v.fs(), nullptr, ROOT, "a", ACT_CD), EBADARG);
+    EXPECT_EQ(find(v.fs(), v.ctrl(), ROOT, nullptr, ACT_CD), EBADARG);
+    EXPECT_EQ(find(v.fs(), v.ctrl(), ROOT, "a", static_cast<Action>(5)), EBADARG);
 }
 
-// find for a creation, with the stream at a directory's "." entry.
+// find for a creation in the directory whose "." entry lies at dir.
 struct FindCase {
-    long dir;  // offset of the directory's "." entry
+    uint64_t dir;  // offset of the directory's "." entry
     const char *name;
     Action azione;
     int result;
-    long pos;  // the free slot after success
+    uint64_t pos;  // the free slot after success
 };
 
 std::ostream &operator<<(std::ostream &os, const FindCase &c) {
@@ -195,10 +196,10 @@ TEST_P(FindForCreation, RefusesOnlyItsOwnKindOfDuplicate) {
     Volume v(128, 16);
     build_tree(v);
     const std::string before = v.bytes();
-    fseek(v.fs(), c.dir, SEEK_SET);
-    EXPECT_EQ(find(v.fs(), v.ctrl(), c.name, c.azione), c.result);
+    uint64_t at = 0;
+    EXPECT_EQ(find(v.fs(), v.ctrl(), c.dir, c.name, c.azione, &at), c.result);
     if (c.result == 0) {
-        EXPECT_EQ(ftell(v.fs()), c.pos);
+        EXPECT_EQ(at, c.pos);
     }
     EXPECT_EQ(v.bytes(), before);
     EXPECT_TRUE(v.fat_on_disk());

@@ -1,6 +1,8 @@
 // The FAT copy's helpers: taking the lowest free block, following links,
 // storing the copy and re-reading it.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <vector>
 
@@ -96,7 +98,6 @@ TEST(FatCopy, StoreThenReloadDropsLaterChanges) {
     uint32_t b = 0;
     ASSERT_EQ(fat_take_block(&m.ctrl, FAT_EOC, &b), 0);
     ASSERT_EQ(fat_store(m.fs, &m.ctrl), 0);
-    fflush(m.fs);
     std::string img = read_file(path);
     EXPECT_EQ(img.substr(12, 16), std::string("\xff\xff\xff\xff\xff\xff\xff\xff\0\0\0\0\0\0\0\0", 16));
     // only the FAT region changed
@@ -120,22 +121,23 @@ TEST(FatCopy, FailedStoreAndReload) {
     uint32_t b = 0;
     ASSERT_EQ(fat_take_block(&m.ctrl, FAT_EOC, &b), 0);
 
-    // a read-only stream refuses the store
-    FILE *ro = fopen(path.c_str(), "r");
-    ASSERT_NE(ro, nullptr);
-    EXPECT_EQ(fat_store(ro, &m.ctrl), EWFCD);
-    fclose(ro);
+    // a read-only descriptor refuses the store
+    const int ro = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(ro, 0);
+    const fat_device ro_dev = fat_device_fd(ro);
+    EXPECT_EQ(fat_store(&ro_dev, &m.ctrl), EWFCD);
+    close(ro);
     // the refused change is still pending: the next store writes it
     ASSERT_EQ(fat_store(m.fs, &m.ctrl), 0);
-    fflush(m.fs);
     EXPECT_EQ(fat_entry_at(read_file(path), b), FAT_EOC);
 
     // an image cut inside its FAT cannot be re-read; the rollback fails
     write_file(path, expected_image(128, 4).substr(0, 20));
-    FILE *cut = fopen(path.c_str(), "r");
-    ASSERT_NE(cut, nullptr);
-    EXPECT_EQ(fat_reload(cut, &m.ctrl), EWFCD);
-    fclose(cut);
+    const int cut = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(cut, 0);
+    const fat_device cut_dev = fat_device_fd(cut);
+    EXPECT_EQ(fat_reload(&cut_dev, &m.ctrl), EWFCD);
+    close(cut);
 }
 
 // A store writes the new blocks before the link that joins them to the
@@ -145,7 +147,7 @@ TEST(FatCopy, StoreWritesNewBlocksBeforeTheLinkToThem) {
     MemImage mem;
     mem.bytes = expected_image(128, 8);
     fat_ctrl ctrl{};
-    FILE *fs = mount_mem(&mem, &ctrl);
+    fat_device *fs = mount_mem(&mem, &ctrl);
     ASSERT_NE(fs, nullptr);
     uint32_t b = 0;
     ASSERT_EQ(fat_take_block(&ctrl, 0, &b), 0);  // the root's block 0 gains 1
@@ -164,21 +166,21 @@ TEST(FatCopy, StoreWritesNewBlocksBeforeTheLinkToThem) {
 TEST(FatEntries, WholeEntriesOnly) {
     TempDir dir;
     const std::string path = dir.file("entries");
-    FILE *fs = fopen(path.c_str(), "w+");
-    ASSERT_NE(fs, nullptr);
+    const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0);
+    const fat_device dev = fat_device_fd(fd);
     const dir_entry e = make_entry("notes", FILE_ENTRY, 7, 300);
-    ASSERT_TRUE(write_entry(fs, &e));
-    fflush(fs);
+    ASSERT_TRUE(write_entry(&dev, 0, &e));
     EXPECT_EQ(read_file(path), std::string("\x01notes\0\0\0\0\x02\0\x07\0\0\0\x2c\x01\0\0", 20));
 
-    rewind(fs);
     dir_entry back{};
-    ASSERT_TRUE(read_entry(fs, &back));
+    ASSERT_TRUE(read_entry(&dev, 0, &back));
     EXPECT_EQ(std::string(back.name), "notes");
     EXPECT_EQ(back.index, 7u);
     EXPECT_EQ(back.len, 300u);
-    EXPECT_FALSE(read_entry(fs, &back));  // nothing after it
-    fclose(fs);
+    EXPECT_FALSE(read_entry(&dev, 20, &back));  // nothing after it
+    EXPECT_FALSE(read_entry(&dev, 10, &back));  // nor a whole one across the end
+    close(fd);
 }
 
 }  // namespace

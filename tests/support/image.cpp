@@ -2,32 +2,39 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <cstring>
 
 #include "le32.h"
 
+int format_file(const std::string &path, int block_size, uint32_t num_block) {
+    const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) return ESYS;
+    const fat_device dev = fat_device_fd(fd);
+    const int r = fat_format(&dev, block_size, num_block);
+    close(fd);
+    return r;
+}
+
 bool make_image(const std::string &path, int block_size, uint32_t num_block) {
-    FILE *f = fopen(path.c_str(), "w");
-    if (f == nullptr) {
-        ADD_FAILURE() << "cannot create " << path;
-        return false;
-    }
-    int r = fat_format(f, block_size, num_block);
-    fclose(f);
-    if (r != 0) ADD_FAILURE() << "fat_format gave " << r;
+    const int r = format_file(path, block_size, num_block);
+    if (r != 0) ADD_FAILURE() << "fat_format gave " << r << " for " << path;
     return r == 0;
 }
 
 Mounted::Mounted(const std::string &path) {
-    fs = fopen(path.c_str(), "r+");
-    if (fs == nullptr) return;
+    const int fd = fat_image_open(path.c_str());
+    if (fd < 0) return;
+    dev = fat_device_fd(fd);
     result = mount_fat(fs, &ctrl);
 }
 
 Mounted::~Mounted() {
     if (result == 0) free(ctrl.fat_ptr);
-    if (fs != nullptr) fclose(fs);
+    if (dev.fd >= 0) close(dev.fd);
 }
 
 boot_sector header_at(const std::string &img) {

@@ -9,12 +9,19 @@
 
 #include "fat.h"
 
+// Formats a new image file (created or emptied) through its descriptor, as
+// dvol_create does: fat_format's result, or ESYS when the file cannot be
+// opened.
+int format_file(const std::string &path, int block_size, uint32_t num_block);
 // Formats a new image file; false (with a test failure) when that fails.
 bool make_image(const std::string &path, int block_size, uint32_t num_block);
 
-// An image opened "r+" and mounted; closed and released on scope exit.
+// An image opened for reading and writing, as the server opens it (its
+// descriptor, through the device), and mounted; closed and released on
+// scope exit.
 struct Mounted {
-    FILE *fs = nullptr;
+    fat_device dev{};
+    const fat_device *fs = &dev;  // what the operations take
     fat_ctrl ctrl{};
     int result = EBADARG;  // what mount_fat returned
     explicit Mounted(const std::string &path);

@@ -1,13 +1,13 @@
-// Streams held in memory whose reads or writes fail on purpose, to reach
+// Images held in memory whose reads or writes fail on purpose, to reach
 // the volume's I/O-error paths through the real code, and whose power can
 // be cut at a chosen write, to see what a crash leaves on the disk.
 //
-// The unit of both kinds of fault is one write that reaches the stream's
-// write function: the streams are unbuffered, so that is one fwrite each.
-// A torn write models a device that writes at least an aligned 4-byte word
-// whole and in order from the start: it lands only its first half, cut
-// down to a 4-byte boundary of the image offset (every integer of the image
-// is 4-byte aligned there, so no integer is ever half old, half new).
+// The unit of both kinds of fault is one write of the device (one
+// write_at call). A torn write models a device that writes at least an
+// aligned 4-byte word whole and in order from the start: it lands only its
+// first half, cut down to a 4-byte boundary of the image offset (every
+// integer of the image is 4-byte aligned there, so no integer is ever half
+// old, half new).
 #pragma once
 
 #include <cstdint>
@@ -27,11 +27,13 @@ constexpr uint64_t NO_FAULT = UINT64_MAX;
 //   nothing.
 struct MemImage {
     std::string bytes;  // the disk
-    uint64_t pos = 0;
+    uint64_t pos = 0;   // where the stream over it stands (open_mem_stream)
     // a read or write that touches [lo, hi) fails; empty ranges never do
     uint64_t read_lo = 0, read_hi = 0;
     uint64_t write_lo = 0, write_hi = 0;
-    uint64_t writes = 0;  // writes that have reached the stream, faulted ones too
+    uint64_t writes = 0;  // writes that have reached the image, faulted ones too
+    uint64_t reads = 0;   // reads likewise
+    uint64_t syncs = 0;   // syncs asked for
     uint64_t cut_after = NO_FAULT;
     bool torn = false;
     uint64_t fail_from = NO_FAULT;
@@ -42,21 +44,26 @@ struct MemImage {
 // boundary lies before pos).
 uint64_t torn_length(uint64_t pos, uint64_t size);
 
-// Opens mem unbuffered (every fread and fwrite reaches it at once) and
-// mounts it; the stream is null when that fails. Close with close_mem.
-FILE *mount_mem(MemImage *mem, fat_ctrl *ctrl);
-void close_mem(FILE *fs, fat_ctrl *ctrl);
+// The device over mem.
+fat_device mem_device(MemImage *mem);
 
-// A seekable write-only stream that keeps no data (so an image of any size
-// fits): it accepts writes until `limit` bytes in all have been accepted,
-// then fails them (ENOSPC).
+// A new device over mem, mounted into ctrl; null when the mount fails.
+// Close with close_mem.
+fat_device *mount_mem(MemImage *mem, fat_ctrl *ctrl);
+void close_mem(fat_device *dev, fat_ctrl *ctrl);
+
+// An unbuffered stream over mem with the same faults (every fread and
+// fwrite reaches it at once), for code that works on a FILE *. Close with
+// fclose.
+FILE *open_mem_stream(MemImage *mem);
+
+// A device that keeps no data (so an image of any size fits): it accepts
+// writes until `limit` bytes in all have been accepted, then fails them
+// (ENOSPC).
 struct Sink {
     uint64_t limit = UINT64_MAX;
     uint64_t accepted = 0;  // bytes written in all, rewrites included
     uint64_t offered = 0;   // bytes of every write attempted, failed ones too
-    uint64_t pos = 0;
     uint64_t extent = 0;    // the length the file would have
 };
-// Unbuffered, like mount_mem's stream: every fwrite reaches it and fails at
-// once. Close with fclose.
-FILE *open_sink(Sink *sink);
+fat_device sink_device(Sink *sink);

@@ -22,7 +22,6 @@ std::string fresh_image(int block_size, uint32_t num_block) {
 }
 
 std::string Volume::bytes() const {
-    fflush(m->fs);
     return read_file(path);
 }
 

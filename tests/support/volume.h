@@ -26,10 +26,10 @@ struct Volume {
         write_file(path, img);
         m = std::make_unique<Mounted>(path);
     }
-    FILE *fs() const { return m->fs; }
+    const fat_device *fs() const { return m->fs; }
     fat_ctrl *ctrl() const { return &m->ctrl; }
     int block_size() const { return m->ctrl.b_sector.block_size; }
-    // The image as it stands on disk (the stream is flushed first).
+    // The image as it stands on disk.
     std::string bytes() const;
     // Whether the FAT copy equals the FAT on disk.
     bool fat_on_disk() const;
