@@ -1,6 +1,8 @@
 // dvol_create NAME BLOCKS SIZE: formats a new volume image, never touching
 // a name that already exists.
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdint>
@@ -15,6 +17,22 @@ namespace {
 int fail(const char *text) {
     fputs(text, stderr);
     return 1;
+}
+
+// The descriptor's device, remembering why the first write that failed did:
+// a format that could not write its image is reported with the code's text
+// and then the system's reason (a size limit, a full disk); one that failed
+// for want of memory, with the text alone.
+struct image_writes {
+    fat_device fd_device;
+    int write_errno = 0;
+};
+
+ssize_t write_remembering(const fat_device *dev, const void *buf, size_t n, uint64_t at) {
+    auto *writes = static_cast<image_writes *>(dev->ctx);
+    const ssize_t put = writes->fd_device.write_at(&writes->fd_device, buf, n, at);
+    if (put != ssize_t(n) && writes->write_errno == 0) writes->write_errno = errno;
+    return put;
 }
 
 }  // namespace
@@ -47,20 +65,31 @@ int main(int argc, char *argv[]) {
     // the image's offsets are 32-bit: a larger one would overwrite its FAT
     if (!image_fits(block_size, num_block)) return fail("dvol_create: error number blocks\n");
 
-    FILE *fs = fopen(argv[1], "w");
-    if (fs == nullptr) {
+    // created, or emptied, with mode 0666 less the umask; open for reading
+    // too, as every descriptor of an image is
+    const int fd = open(argv[1], O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) {
         perror(nullptr);
         return 1;
     }
-    const int r = fat_format(fs, block_size, num_block);
+    image_writes writes{.fd_device = fat_device_fd(fd)};
+    const fat_device dev{.read_at = writes.fd_device.read_at,
+                         .write_at = write_remembering,
+                         .sync = writes.fd_device.sync,
+                         .fd = fd,
+                         .ctx = &writes};
+    const int r = fat_format(&dev, block_size, num_block);
     if (r != 0) {
         dvolerror(r);
-        if (fclose(fs) != 0) perror(nullptr);
+        const bool closed = close(fd) == 0;
+        // one reason at most: the failed write's, else the close's own
+        if (writes.write_errno != 0) errno = writes.write_errno;
+        if (writes.write_errno != 0 || !closed) perror(nullptr);
         return 1;
     }
     printf("dvol_create: Sto creando %s di %d blocchi size %d\n", argv[1],
            static_cast<int>(num_block), block_size);
-    if (fclose(fs) != 0) {
+    if (close(fd) != 0) {
         perror(nullptr);
         return 1;
     }

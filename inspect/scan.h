@@ -11,7 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "fat.h"
+#include "device.h"
+#include "records.h"
 
 // What a block is, as the map shows it.
 enum block_kind : char {
@@ -65,9 +66,10 @@ constexpr int SCAN_UNREADABLE = -1;
 // or shorter than its header, with the reason in *why.
 int scan_image(const char *image, scan_volume *vol, std::string *why);
 
-// Walks the tree from the root and judges every FAT link, each under the
-// path whose chain holds it (called by scan_image once the FAT is in).
-void scan_walk(FILE *fs, scan_volume *vol);
+// Walks the tree from the root, reading its directories' blocks from dev at
+// their offsets, and judges every FAT link, each under the path whose chain
+// holds it (called by scan_image once the FAT is in). Only reads.
+void scan_walk(const fat_device *dev, scan_volume *vol);
 
 // The volume path of a node, with unprintable name bytes as \xNN.
 std::string scan_path(const scan_volume *vol, uint32_t node);

@@ -1,17 +1,25 @@
 // Reading an image for inspection: the header, the length, the FAT and,
 // after the walk, the accounting of every block.
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
-#include <memory>
 
 #include "scan.h"
 
 namespace {
 
-struct file_closer {
-    void operator()(FILE *f) const { fclose(f); }
+// The image's read-only descriptor, closed on every way out of the scan.
+struct image_fd {
+    int fd;
+    explicit image_fd(const char *path) : fd(open(path, O_RDONLY | O_CLOEXEC)) {}
+    ~image_fd() {
+        if (fd >= 0) close(fd);
+    }
+    image_fd(const image_fd &) = delete;
+    image_fd &operator=(const image_fd &) = delete;
 };
 
 void image_problem(scan_volume *vol, std::string what) {
@@ -86,21 +94,24 @@ std::string scan_count(uint64_t n, const char *one, const char *many) {
 
 int scan_image(const char *image, scan_volume *vol, std::string *why) {
     vol->image = image;
-    std::unique_ptr<FILE, file_closer> fs(fopen(image, "rb"));
-    if (!fs) {
+    const image_fd file(image);
+    if (file.fd < 0) {
         *why = system_reason("cannot open");
         return SCAN_UNREADABLE;
     }
     struct stat st;
-    if (fstat(fileno(fs.get()), &st) != 0) {
+    if (fstat(file.fd, &st) != 0) {
         *why = system_reason("cannot read");
         return SCAN_UNREADABLE;
     }
-    if (fread(&vol->header, sizeof vol->header, 1, fs.get()) != 1) {
-        if (ferror(fs.get())) {
-            *why = system_reason("cannot read");
-            return SCAN_UNREADABLE;
-        }
+    const fat_device dev = fat_device_fd(file.fd);
+    // a short count is an image that ends inside its header, -1 a failure
+    const ssize_t got = dev.read_at(&dev, &vol->header, sizeof vol->header, 0);
+    if (got < 0) {
+        *why = system_reason("cannot read");
+        return SCAN_UNREADABLE;
+    }
+    if (size_t(got) < sizeof vol->header) {
         *why = scan_count(uint64_t(st.st_size), "byte", "bytes") +
                ", shorter than the 12-byte header";
         return SCAN_UNREADABLE;
@@ -117,12 +128,13 @@ int scan_image(const char *image, scan_volume *vol, std::string *why) {
     if (vol->length < blk_base_for(h.num_block)) return 0;
 
     vol->fat.resize(h.num_block);
-    if (fread(vol->fat.data(), sizeof(uint32_t), h.num_block, fs.get()) != h.num_block) {
+    if (!device_read(&dev, vol->fat.data(), size_t{h.num_block} * sizeof(uint32_t),
+                     HEADER_SIZE)) {
         *why = system_reason("cannot read the FAT");
         return SCAN_UNREADABLE;
     }
     vol->kind.assign(h.num_block, KIND_FREE);
-    scan_walk(fs.get(), vol);
+    scan_walk(&dev, vol);
     account_blocks(vol);
     vol->walked = true;
     return 0;

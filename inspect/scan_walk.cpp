@@ -49,8 +49,7 @@ uint64_t directory_need(const walker &w, uint64_t entries) {
 // Reads directory block b into the buffer; on failure reports it for node.
 bool read_block(walker &w, uint32_t node, uint32_t b) {
     const uint64_t off = block_offset(w.blk_base, w.size, b);
-    if (fseeko(w.fs, off_t(off), SEEK_SET) == 0 && fread(w.buf.data(), w.size, 1, w.fs) == 1)
-        return true;
+    if (device_read(w.dev, w.buf.data(), w.size, off)) return true;
     walk_problem(w, node, true, b,
                  off + w.size > w.vol->length ? "block lies past the end of the image"
                                               : "block cannot be read");
@@ -115,8 +114,8 @@ void walk_problem(walker &w, uint32_t node, bool has_block, uint32_t block, std:
         {scan_path(w.vol, node), has_block, block, std::move(what), damage});
 }
 
-void scan_walk(FILE *fs, scan_volume *vol) {
-    walker w{.fs = fs, .vol = vol, .n = vol->header.num_block,
+void scan_walk(const fat_device *dev, scan_volume *vol) {
+    walker w{.dev = dev, .vol = vol, .n = vol->header.num_block,
              .size = uint32_t(vol->header.block_size),
              .per_first = MAX_ENTRY(vol->header.block_size),
              .blk_base = blk_base_for(vol->header.num_block),

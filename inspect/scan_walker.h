@@ -8,7 +8,6 @@
 #pragma once
 
 #include <cstdint>
-#include <cstdio>
 #include <deque>
 #include <string>
 #include <unordered_map>
@@ -17,7 +16,7 @@
 #include "scan.h"
 
 struct walker {
-    FILE *fs;
+    const fat_device *dev;       // the image, read only
     scan_volume *vol;
     uint32_t n;                  // blocks
     uint32_t size;               // bytes per block

@@ -128,8 +128,8 @@ namespace {
 
 // A file size limit makes the image's writes fail part-way (SIGXFSZ ignored,
 // so the writes fail with EFBIG instead of ending the program): formatting
-// reports EWFCD, the close cannot flush what is still buffered, and the
-// partial image stays.
+// reports EWFCD, then the reason of the write that failed, and the partial
+// image stays.
 TEST(DvolCreateFailure, WritesPastTheFileSizeLimit) {
     TempDir dir;
     const RunResult r = run({"/bin/sh", "-c", "ulimit -f 4; trap '' XFSZ; exec \"$0\" img 100 1024",
@@ -139,6 +139,18 @@ TEST(DvolCreateFailure, WritesPastTheFileSizeLimit) {
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, "Error Writing Fat Control Data \nFile too large\n");
     EXPECT_TRUE(file_exists(dir.file("img")));
+}
+
+// The image is created with mode 0666 less the umask: 027 leaves 0640.
+TEST(DvolCreateMode, ImageModeIsUmaskedReadWrite) {
+    TempDir dir;
+    const RunResult r =
+        run({"/bin/sh", "-c", "umask 027; exec \"$0\" img 10 128", bin("dvol_create")},
+            dir.path);
+    ASSERT_EQ(r.status, 0) << r.err;
+    struct stat st;
+    ASSERT_EQ(stat(dir.file("img").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
 }
 
 }  // namespace

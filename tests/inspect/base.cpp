@@ -12,14 +12,14 @@ bool make_base(const std::string &path) {
         return false;
     }
     const std::string f_data(200, 'f');
-    int r = fat_mkdir(m.fs, &m.ctrl, "/d");
-    if (r == 0) r = fat_open(m.fs, &m.ctrl, "/d/f");
-    if (r == 0) r = fat_write(m.fs, &m.ctrl, "/d/f", f_data.data(), int(f_data.size()));
-    if (r == 0) r = fat_open(m.fs, &m.ctrl, "/g");
-    if (r == 0) r = fat_write(m.fs, &m.ctrl, "/g", "hello", 5);
+    int r = fat_mkdir(&m.dev, &m.ctrl, "/d");
+    if (r == 0) r = fat_open(&m.dev, &m.ctrl, "/d/f");
+    if (r == 0) r = fat_write(&m.dev, &m.ctrl, "/d/f", f_data.data(), int(f_data.size()));
+    if (r == 0) r = fat_open(&m.dev, &m.ctrl, "/g");
+    if (r == 0) r = fat_write(&m.dev, &m.ctrl, "/g", "hello", 5);
     for (const char *name : {"/d/a1", "/d/a2", "/d/a3", "/d/a4"})
-        if (r == 0) r = fat_open(m.fs, &m.ctrl, name);
-    if (r == 0) r = fat_mkdir(m.fs, &m.ctrl, "/e");
+        if (r == 0) r = fat_open(&m.dev, &m.ctrl, name);
+    if (r == 0) r = fat_mkdir(&m.dev, &m.ctrl, "/e");
     if (r != 0) ADD_FAILURE() << "building the base volume gave " << r;
     return r == 0;
 }

@@ -251,30 +251,30 @@ TEST_P(FsckBusy, ImageAfterManyOperationsIsSound) {
         Mounted m(path);
         ASSERT_TRUE(m.ok());
         for (const char *d : {"/a", "/a/b", "/a/b/c", "/z"}) {
-            ASSERT_EQ(fat_mkdir(m.fs, &m.ctrl, d), 0) << d;
+            ASSERT_EQ(fat_mkdir(&m.dev, &m.ctrl, d), 0) << d;
             directories++;
         }
-        ASSERT_EQ(fat_mkdir(m.fs, &m.ctrl, "/a"), EFDAE);
+        ASSERT_EQ(fat_mkdir(&m.dev, &m.ctrl, "/a"), EFDAE);
         std::vector<std::string> names;
         for (int i = 0; i < 14; i++) {
             const std::string dir_of = i % 3 == 0 ? "/a" : i % 3 == 1 ? "/a/b/c" : "";
             names.push_back(dir_of + "/f" + std::to_string(i));
-            ASSERT_EQ(fat_open(m.fs, &m.ctrl, names.back().c_str()), 0) << names.back();
+            ASSERT_EQ(fat_open(&m.dev, &m.ctrl, names.back().c_str()), 0) << names.back();
             files++;
         }
-        ASSERT_EQ(fat_open(m.fs, &m.ctrl, names[0].c_str()), EFDAE);
+        ASSERT_EQ(fat_open(&m.dev, &m.ctrl, names[0].c_str()), EFDAE);
         std::mt19937 gen(size);
         const std::string data(2 * size + 7, 'q');
         for (int round = 0; round < 40; round++) {
             const std::string &name = names[gen() % names.size()];
             const int len = int(gen() % data.size()) + 1;
-            const int r = fat_write(m.fs, &m.ctrl, name.c_str(), data.data(), len);
+            const int r = fat_write(&m.dev, &m.ctrl, name.c_str(), data.data(), len);
             ASSERT_TRUE(r == 0 || r == ENMSD) << r;
             if (r == 0) bytes += len;
         }
         // one append that cannot fit: refused, with the FAT re-read
         const std::string huge(size_t(blocks) * size, 'h');
-        ASSERT_EQ(fat_write(m.fs, &m.ctrl, "/f2", huge.data(), int(huge.size())), ENMSD);
+        ASSERT_EQ(fat_write(&m.dev, &m.ctrl, "/f2", huge.data(), int(huge.size())), ENMSD);
     }
     const std::string img = read_file(path);
     int used = 0;
@@ -377,9 +377,9 @@ TEST(Fsck, RootBlockFreeInTheFatIsDamage) {
     {
         Mounted m(path);
         ASSERT_TRUE(m.ok());
-        ASSERT_EQ(fat_mkdir(m.fs, &m.ctrl, "/a"), 0);
+        ASSERT_EQ(fat_mkdir(&m.dev, &m.ctrl, "/a"), 0);
         for (const char *p : {"/a/f1", "/a/f2", "/a/f3", "/a/f4"})
-            ASSERT_EQ(fat_open(m.fs, &m.ctrl, p), 0);
+            ASSERT_EQ(fat_open(&m.dev, &m.ctrl, p), 0);
     }
     std::string img = read_file(path);
     put_u32(img, 12, FAT_FREE);

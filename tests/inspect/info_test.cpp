@@ -115,8 +115,8 @@ TEST(Info, MapGroupsBlocks) {
         Mounted m(path);
         ASSERT_TRUE(m.ok());
         const std::string data(3 * 128, 'z');
-        ASSERT_EQ(fat_open(m.fs, &m.ctrl, "/f"), 0);
-        ASSERT_EQ(fat_write(m.fs, &m.ctrl, "/f", data.data(), int(data.size())), 0);
+        ASSERT_EQ(fat_open(&m.dev, &m.ctrl, "/f"), 0);
+        ASSERT_EQ(fat_write(&m.dev, &m.ctrl, "/f", data.data(), int(data.size())), 0);
     }
     std::string img = read_file(path);
     put_u32(img, 12 + 4 * 1000, FAT_EOC);  // one lost block, paired with a free one
