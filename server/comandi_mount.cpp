@@ -17,7 +17,7 @@ int refuse_coded(message_t *msg, int code) { return refuse(msg, refusal::coded, 
 
 // A "0" whose body could not be allocated is refused instead.
 int replied(message_t *msg, int built, int ret_val) {
-    return built == 0 ? ret_val : refuse_coded(msg, ESYS);
+    return built == 0 ? ret_val : refuse_coded(msg, WIRE_ESYS);
 }
 
 }  // namespace
@@ -40,7 +40,7 @@ int msg_append(message_t *msg) {
     append_request req{};
     const int parsed = parse_append_request(msg, &req);  // reads nothing outside the body
     body_ptr body = take_body(msg);
-    if (parsed != REQ_OK) return refuse_coded(msg, EBADARG);
+    if (parsed != REQ_OK) return refuse_coded(msg, WIRE_EBADARG);
     append_reply r{};
     auto call = [&] {
         return fat_append(fs, &f_ctrl, req.path, req.at, req.data, req.data_len, &r.appended,
@@ -61,11 +61,11 @@ int msg_range(message_t *msg) {
     range_request req{};
     const int parsed = parse_range_request(msg, &req);
     body_ptr body = take_body(msg);
-    if (parsed != REQ_OK) return refuse_coded(msg, EBADARG);
+    if (parsed != REQ_OK) return refuse_coded(msg, WIRE_EBADARG);
     // only the bytes read are ever touched or sent
     body_ptr data(static_cast<char *>(malloc(req.data_len > 0 ? size_t(req.data_len) : 1)),
                   free);
-    if (!data) return refuse_coded(msg, ESYS);
+    if (!data) return refuse_coded(msg, WIRE_ESYS);
     auto call = [&] {
         return fat_read(fs, &f_ctrl, req.path, static_cast<int>(req.start), req.data_len,
                         data.get());

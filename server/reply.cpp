@@ -3,6 +3,21 @@
 #include "fat.h"
 #include "protocol.h"
 
+// A coded "E" carries the volume's result code as it is, and the mount
+// reads it, the names and the directory sizes by the channel's numbers:
+// they must be the volume's.
+static_assert(WIRE_ESYS == ESYS);
+static_assert(WIRE_ENTL == ENTL);
+static_assert(WIRE_ERFCD == ERFCD);
+static_assert(WIRE_ERBD == ERBD);
+static_assert(WIRE_ENSFD == ENSFD);
+static_assert(WIRE_EFDAE == EFDAE);
+static_assert(WIRE_ENMSD == ENMSD);
+static_assert(WIRE_EWFCD == EWFCD);
+static_assert(WIRE_EBADARG == EBADARG);
+static_assert(WIRE_NAME_MAX == MAX_LEN_NAME);
+static_assert(WIRE_ENTRY_SIZE == ENTRY_SIZE);
+
 body_ptr take_body(message_t *msg) {
     body_ptr body(msg->buffer, free);
     msg->buffer = nullptr;
