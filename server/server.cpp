@@ -54,8 +54,7 @@ int install_handlers() {
     return 0;
 }
 
-// Releases the FAT copy and closes the image, which writes out what the
-// stream still buffers.
+// Releases the FAT copy and closes the image.
 void release_volume() {
     free(f_ctrl.fat_ptr);
     f_ctrl.fat_ptr = nullptr;
@@ -75,8 +74,8 @@ int open_volume(int argc, char **argv) {
         fprintf(stderr, "Server: error %s is not a regular file\n", argv[1]);
         return 1;
     }
-    // unbuffered (fat.h): every write of a change is in the image file as
-    // soon as the volume has made it, before the reply
+    // every write of a change is in the image file as soon as the volume
+    // has made it, before the reply
     fs = fat_stream_open(argv[1]);
     if (fs == nullptr) return start_failed(__LINE__, "Server: error on open filesystem");
     const int mounted = mount_fat(fs, &f_ctrl);
