@@ -17,6 +17,7 @@ typedef int serverChannel_t;  // the listening socket
 // tools and the mount: the one place that names it.
 constexpr char SOCKET_PATH[] = "./tmp/dvolsock";
 constexpr unsigned SOCKPATH_SIZE = sizeof SOCKET_PATH;  // with its zero byte
+static_assert(SOCKET_PATH[0] == '.' && SOCKET_PATH[1] == '/');  // socket_path_in relies on it
 
 // The same file under folder, for a process that leaves its working
 // directory (the mount, going to the background, moves to /).

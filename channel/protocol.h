@@ -108,7 +108,7 @@ struct info_reply {
     uint32_t free_blocks;
 };
 
-// ---- What travels on the wire of the volume's own ----
+// ---- The volume's numbers that replies carry ----
 
 // The codes that a refusal of "S", "A", "G" or "I" carries: the volume's
 // result codes, number for number (the server, which sees both, checks it).
@@ -119,8 +119,7 @@ constexpr int32_t WIRE_ERBD = -4;      // reading or rewriting an entry or data 
 constexpr int32_t WIRE_ENSFD = -5;     // no such file or directory
 constexpr int32_t WIRE_EFDAE = -6;     // the name exists already
 constexpr int32_t WIRE_ENMSD = -7;     // no free block left
-constexpr int32_t WIRE_EWFCD = -8;     // writing the FAT, header or an entry failed, or the
-                                       // flush after a change
+constexpr int32_t WIRE_EWFCD = -8;     // a write of the FAT, header or an entry, or a flush, failed
 constexpr int32_t WIRE_EBADARG = -10;  // a malformed body, a missing argument or a relative path
 
 // The longest name a path's last part may have.
