@@ -76,7 +76,7 @@ test-asan:
 
 # TSan: the tests with threads or many processes at once
 test-tsan:
-	$(call sanitized,$(TSAN_BUILD),thread,$(TSAN_ENV),-R '^(server|channel|client)\.')
+	$(call sanitized,$(TSAN_BUILD),thread,$(TSAN_ENV),-R '^(server|channel|client|mount)\.')
 
 # The libFuzzer targets (fuzz/), built with clang-16 in build-fuzz, each run
 # FUZZ_SECONDS from its seeds; any crash fails the run.

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 struct message_t {
     char type;        // request or reply type
@@ -12,10 +13,17 @@ struct message_t {
 typedef int channel_t;        // a connected stream socket
 typedef int serverChannel_t;  // the listening socket
 
-// The socket file, relative to the working directory of server and tools.
-#define SOCKDIR "./tmp/"
-#define SOCKNAME "dvolsock"
-constexpr unsigned SOCKPATH_SIZE = 15;  // "./tmp/dvolsock" and its zero byte
+// The socket file, relative to the working directory of the server, the
+// tools and the mount: the one place that names it.
+constexpr char SOCKET_PATH[] = "./tmp/dvolsock";
+constexpr unsigned SOCKPATH_SIZE = sizeof SOCKET_PATH;  // with its zero byte
+static_assert(SOCKET_PATH[0] == '.' && SOCKET_PATH[1] == '/');  // socket_path_in relies on it
+
+// The same file under folder, for a process that leaves its working
+// directory (the mount, going to the background, moves to /).
+inline std::string socket_path_in(const std::string &folder) {
+    return folder + (SOCKET_PATH + 1);  // SOCKET_PATH without its "."
+}
 
 constexpr unsigned UNIX_PATH_MAX = 108;
 constexpr int LISTEN_BACKLOG = 20;

@@ -108,7 +108,27 @@ struct info_reply {
     uint32_t free_blocks;
 };
 
-// A refusal of "S", "A", "G" or "I": "E" with the volume's result code
+// ---- The volume's numbers that replies carry ----
+
+// The codes that a refusal of "S", "A", "G" or "I" carries: the volume's
+// result codes, number for number (the server, which sees both, checks it).
+constexpr int32_t WIRE_ESYS = -1;      // the server could not allocate
+constexpr int32_t WIRE_ENTL = -2;      // a name longer than WIRE_NAME_MAX
+constexpr int32_t WIRE_ERFCD = -3;     // the header or FAT unreadable, a damaged link or index
+constexpr int32_t WIRE_ERBD = -4;      // reading or rewriting an entry or data failed
+constexpr int32_t WIRE_ENSFD = -5;     // no such file or directory
+constexpr int32_t WIRE_EFDAE = -6;     // the name exists already
+constexpr int32_t WIRE_ENMSD = -7;     // no free block left
+constexpr int32_t WIRE_EWFCD = -8;     // a write of the FAT, header or an entry, or a flush, failed
+constexpr int32_t WIRE_EBADARG = -10;  // a malformed body, a missing argument or a relative path
+
+// The longest name a path's last part may have.
+constexpr int WIRE_NAME_MAX = 8;
+// The bytes of one directory entry: the entries of an "S" reply times
+// this are the directory's size.
+constexpr uint32_t WIRE_ENTRY_SIZE = 20;
+
+// A refusal of "S", "A", "G" or "I": "E" with one of the WIRE_ codes
 // (negative, 4 bytes), so that the mount can tell the reasons apart; the
 // five older requests keep their "E" without a body.
 int build_refusal(message_t *msg, int32_t code);

@@ -72,8 +72,7 @@ void client_usage(const char *text) {
 void client_path(std::source_location where) {
     path = static_cast<char *>(calloc(SOCKPATH_SIZE, 1));
     if (path == nullptr) client_no_memory("path", where);
-    strcpy(path, SOCKDIR);
-    strcat(path, SOCKNAME);
+    strcpy(path, SOCKET_PATH);
 }
 
 void client_built(int built, std::source_location where) {

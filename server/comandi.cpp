@@ -8,10 +8,10 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
 
 #include "comandi_mount.h"
 #include "protocol.h"
+#include "reply.h"
 #include "server.h"
 #include "turns.h"
 
@@ -21,45 +21,15 @@ fat_ctrl f_ctrl{};
 
 namespace {
 
-using body_ptr = std::unique_ptr<char, decltype(&free)>;
+// The five requests of the tools are refused with a bare "E".
+int refuse_request(message_t *msg, int code) { return refuse(msg, refusal::bare, code); }
 
-// Takes the request body out of the record: the handler owns it from here.
-body_ptr take_body(message_t *msg) {
-    body_ptr body(msg->buffer, free);
-    msg->buffer = nullptr;
-    return body;
-}
-
-// "0": done, with the reply body if there is one (the record owns it now).
-void reply_done(message_t *msg, char *body = nullptr, uint32_t length = 0) {
-    msg->type = '0';
-    msg->buffer = body;
-    msg->length = length;
-}
-
-// "E": refused, without a body; the client receives no reason.
-void reply_refused(message_t *msg) {
-    msg->type = 'E';
-    msg->buffer = nullptr;
-    msg->length = 0;
-}
-
-// A refused volume operation: its message on standard error, then "E".
-// Returns code.
-int refuse_request(message_t *msg, int code) {
-    dvolerror(code);
-    reply_refused(msg);
-    return code;
-}
-
-// The reply and the messages of a change (D, F, W), after its turn: a
-// failed flush after it makes the request fail.
-int report_change(message_t *msg, int ret_val, bool unflushed) {
-    if (ret_val != 0) dvolerror(ret_val);
-    if (unflushed) dvolerror(EWFCD);
-    if (ret_val == 0 && unflushed) ret_val = EWFCD;
+// The reply of a change (D, F, W) after its turn: "0", or a bare "E" when
+// the call or the flush after it failed.
+int report_change(message_t *msg, const volume_outcome &done) {
+    const int ret_val = change_result(done);  // its messages are printed already
     if (ret_val == 0) reply_done(msg);
-    else reply_refused(msg);
+    else reply_refused(msg, refusal::bare, ret_val);
     return ret_val;
 }
 
@@ -69,7 +39,7 @@ int path_change(message_t *msg, int (*op)(const fat_device *, fat_ctrl *, const 
     auto call = [&] { return op(&fs, &f_ctrl, body.get()); };  // an empty body is no path
     const volume_outcome done = on_volume(call, true);
     body.reset();
-    return report_change(msg, done.result, done.unflushed);
+    return report_change(msg, done);
 }
 
 int msg_mkdir(message_t *msg) { return path_change(msg, fat_mkdir); }
@@ -94,10 +64,7 @@ int msg_fread(message_t *msg) {
     read_request req{};
     const int parsed = parse_read_request(msg, &req);  // reads nothing outside the body
     body_ptr body = take_body(msg);
-    if (parsed != REQ_OK) {
-        reply_refused(msg);
-        return EBADARG;
-    }
+    if (parsed != REQ_OK) return refuse_request(msg, EBADARG);  // EBADARG prints nothing
     // one byte more than asked, zero, so that whatever is read ends a string
     body_ptr data(static_cast<char *>(calloc(static_cast<size_t>(req.data_len) + 1, 1)), free);
     if (!data) return refuse_request(msg, ESYS);
@@ -117,14 +84,11 @@ int msg_fwrite(message_t *msg) {
     write_request req{};
     const int parsed = parse_write_request(msg, &req);
     body_ptr body = take_body(msg);
-    if (parsed != REQ_OK) {
-        reply_refused(msg);
-        return EBADARG;
-    }
+    if (parsed != REQ_OK) return refuse_request(msg, EBADARG);  // EBADARG prints nothing
     auto call = [&] { return fat_write(&fs, &f_ctrl, req.path, req.data, req.data_len); };
     const volume_outcome done = on_volume(call, true);
     body.reset();
-    return report_change(msg, done.result, done.unflushed);
+    return report_change(msg, done);
 }
 
 }  // namespace

@@ -161,8 +161,7 @@ int listen_and_serve(pthread_attr_t *pta) {
     std::unique_ptr<char, decltype(&free)> path(static_cast<char *>(calloc(SOCKPATH_SIZE, 1)),
                                                 free);
     if (!path) return start_failed(__LINE__, "Server: error on allocate memory for 'path'");
-    strcpy(path.get(), SOCKDIR);
-    strcat(path.get(), SOCKNAME);
+    strcpy(path.get(), SOCKET_PATH);
     remove_socket_file(path.get());
 
     sk_ascolto = createServerChannel(path.get());

@@ -1,7 +1,8 @@
 // The server's shared state.
 //
-// Lock rules: `filesystem` is held around volume calls only, since every
-// volume operation works on the FAT copy in `f_ctrl` and what it remembers; handlers take it through their turn (turns.h), which
+// Lock rules: `filesystem` is held around volume calls only, since volume
+// operations must never overlap: they share the image `fs` and the FAT
+// copy in `f_ctrl`; handlers take it through their turn (turns.h), which
 // may run the calls of other workers' requests in the same hold. `lock` guards
 // `num_threads` and `my_socket`; `wait_me` goes with it and is signalled
 // each time a connection leaves service. The two mutexes are never held

@@ -14,13 +14,13 @@ struct volume_call {
 
 struct volume_outcome {
     int result;      // what the call returned
-    bool unflushed;  // a change after which flushing the stream failed
+    bool unflushed;  // a change after which flushing the image failed
 };
 
 // Runs call under `filesystem` and returns once it has run, and for a
-// change (change true) once the stream has been flushed after it, so that a
-// "0" never goes out for bytes still in the stream's buffer. Calls from one
-// thread run in the order made.
+// change (change true) once the image has been flushed after it, so that a
+// "0" never goes out for a change that has not reached the image. Calls
+// from one thread run in the order made.
 volume_outcome on_volume(volume_call call, bool change);
 
 // on_volume for a callable f: f() returns the result.

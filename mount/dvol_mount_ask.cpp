@@ -7,14 +7,9 @@
 #include <cstring>
 #include <memory>
 
-namespace {
+#include "protocol.h"
 
-// Result codes of the volume, as the server sends them in a coded "E".
-constexpr int32_t CODE_ENTL = -2;
-constexpr int32_t CODE_ENSFD = -5;
-constexpr int32_t CODE_EFDAE = -6;
-constexpr int32_t CODE_ENMSD = -7;
-constexpr int32_t CODE_EBADARG = -10;
+namespace {
 
 // Frees the reply's body whatever the path out.
 struct reply_guard {
@@ -42,11 +37,11 @@ int exchange(mount_link *l, message_t *msg, int built) {
 
 int errno_of_code(int32_t code) {
     switch (code) {
-    case CODE_ENTL: return -ENAMETOOLONG;
-    case CODE_ENSFD: return -ENOENT;
-    case CODE_EFDAE: return -EEXIST;
-    case CODE_ENMSD: return -ENOSPC;
-    case CODE_EBADARG: return -EINVAL;
+    case WIRE_ENTL: return -ENAMETOOLONG;
+    case WIRE_ENSFD: return -ENOENT;
+    case WIRE_EFDAE: return -EEXIST;
+    case WIRE_ENMSD: return -ENOSPC;
+    case WIRE_EBADARG: return -EINVAL;
     default: return -EIO;  // damage, failed reads or writes, no memory
     }
 }

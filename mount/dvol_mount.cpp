@@ -46,8 +46,7 @@ int main(int argc, char *argv[]) {
         fprintf(stderr, "dvol_mount: cannot tell the current folder: %s\n", strerror(errno));
         return 1;
     }
-    // SOCKDIR without its "./"
-    const std::string sock = std::string(cwd) + "/" + (SOCKDIR + 2) + SOCKNAME;
+    const std::string sock = socket_path_in(cwd);
     if (!link_init(&s.link, sock.c_str())) {
         fprintf(stderr, "dvol_mount: the socket path %s is longer than %u characters\n",
                 sock.c_str(), UNIX_PATH_MAX);

@@ -17,11 +17,10 @@
 
 #include "dvol_mount_ask.h"
 #include "dvol_mount_calls.h"
+#include "protocol.h"
 
 namespace {
 
-constexpr int MAX_NAME = 8;
-constexpr uint32_t ENTRY_BYTES = 20;  // a directory's size: 20 bytes an entry
 constexpr blksize_t PREFERRED_IO = 1 << 20;
 
 // Why "L" was refused: the reason S gives, or damage in a directory that
@@ -109,7 +108,7 @@ int mount_statfs(const char *path, struct statvfs *st) {
     st->f_blocks = r.blocks;
     st->f_bfree = r.free_blocks;
     st->f_bavail = r.free_blocks;
-    st->f_namemax = MAX_NAME;
+    st->f_namemax = WIRE_NAME_MAX;
     return 0;
 }
 
@@ -179,7 +178,7 @@ int name_error(const char *path) {
     std::string_view p(path);
     while (p.size() > 1 && p.back() == '/') p.remove_suffix(1);
     const std::string_view name = p.substr(p.rfind('/') + 1);
-    if (name.size() > size_t{MAX_NAME}) return -ENAMETOOLONG;
+    if (name.size() > size_t{WIRE_NAME_MAX}) return -ENAMETOOLONG;
     if (name.find('\t') != std::string_view::npos) return -EINVAL;
     return 0;
 }
@@ -189,7 +188,7 @@ void fill_stat(const mount_state *s, const stat_reply &r, struct stat *st) {
     // where a directory and a file share the name, the directory is shown
     if ((r.kinds & STAT_DIR) != 0) {
         st->st_mode = S_IFDIR | 0755;
-        st->st_size = off_t{r.entries} * ENTRY_BYTES;
+        st->st_size = off_t{r.entries} * WIRE_ENTRY_SIZE;
     } else {
         st->st_mode = S_IFREG | 0644;
         st->st_size = r.length;

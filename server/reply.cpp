@@ -1,0 +1,51 @@
+#include "reply.h"
+
+#include "fat.h"
+#include "protocol.h"
+
+// A coded "E" carries the volume's result code as it is, and the mount
+// reads it, the names and the directory sizes by the channel's numbers:
+// they must be the volume's.
+static_assert(WIRE_ESYS == ESYS);
+static_assert(WIRE_ENTL == ENTL);
+static_assert(WIRE_ERFCD == ERFCD);
+static_assert(WIRE_ERBD == ERBD);
+static_assert(WIRE_ENSFD == ENSFD);
+static_assert(WIRE_EFDAE == EFDAE);
+static_assert(WIRE_ENMSD == ENMSD);
+static_assert(WIRE_EWFCD == EWFCD);
+static_assert(WIRE_EBADARG == EBADARG);
+static_assert(WIRE_NAME_MAX == MAX_LEN_NAME);
+static_assert(WIRE_ENTRY_SIZE == ENTRY_SIZE);
+
+body_ptr take_body(message_t *msg) {
+    body_ptr body(msg->buffer, free);
+    msg->buffer = nullptr;
+    return body;
+}
+
+void reply_done(message_t *msg, char *body, uint32_t length) {
+    msg->type = '0';
+    msg->buffer = body;
+    msg->length = length;
+}
+
+void reply_refused(message_t *msg, refusal form, int code) {
+    if (form == refusal::coded && build_refusal(msg, code) == 0) return;
+    msg->type = 'E';
+    msg->buffer = nullptr;
+    msg->length = 0;
+}
+
+int refuse(message_t *msg, refusal form, int code) {
+    dvolerror(code);
+    reply_refused(msg, form, code);
+    return code;
+}
+
+int change_result(const volume_outcome &done) {
+    if (done.result != 0) dvolerror(done.result);
+    if (done.unflushed) dvolerror(EWFCD);
+    if (done.result == 0 && done.unflushed) return EWFCD;
+    return done.result;
+}
