@@ -35,6 +35,10 @@ test: build
 # figure against its yardstick of the same run and its target, also written
 # to $(BUILD)/bench/results.json. Neither the suite nor CI runs them; only
 # the benchmark program and what it runs (server, dvol_create) are built.
+# BENCH_FILTER (a Google Benchmark regex, e.g. make bench BENCH_FILTER=image/)
+# runs only the benchmarks it matches; the other rows then read "not run".
+BENCH_FILTER :=
+
 bench:
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo
 	@if [ -e $(BUILD)/bench/benchmark-missing ]; then \
@@ -42,7 +46,7 @@ bench:
 	cmake --build $(BUILD) -j $(JOBS) --target dvol_bench
 	@rm -f $(BUILD)/bench/peer_mtools.json
 	bench/peer_mtools.sh $(BIN) $(BUILD)/bench/peer_mtools.json || echo "bench: peer_mtools.sh failed"
-	$(BIN)/dvol_bench
+	$(BIN)/dvol_bench $(if $(BENCH_FILTER),--benchmark_filter='$(BENCH_FILTER)')
 
 # The suite under sanitizers, each in a build folder of its own, where every
 # program the tests start is built the same way and inherits the options.

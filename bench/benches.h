@@ -8,6 +8,11 @@
 void register_volume_benches();
 // 64 MiB appended and read back in 4 KiB pieces, against a plain host file
 void register_stream_benches();
+// the same by fat_append and fat_read, against pwrite, pread, fwrite and
+// fread on host files reserved as the image is
+void register_image_benches();
+// the calls on the image of a listing, a read and an append, counted
+void register_calls_benches();
 // the same 64 MiB through the real server, against a raw echo
 void register_server_benches();
 // dvol_create of the largest image, against mkfs.fat -C

@@ -3,16 +3,12 @@
 #include <algorithm>
 #include <cstdio>
 
-namespace {
-
 double median(std::vector<double> v) {
     if (v.empty()) return 0;
     std::sort(v.begin(), v.end());
     const size_t n = v.size();
     return n % 2 == 1 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
-
-}  // namespace
 
 void collector::ReportRuns(const std::vector<Run> &runs) {
     for (const Run &r : runs) {
@@ -30,9 +26,6 @@ void collector::ReportRuns(const std::vector<Run> &runs) {
 std::vector<measurement> measurements(const collector &c) {
     std::vector<measurement> out;
     std::map<std::string, size_t> at;
-    // every repetition's samples, by benchmark, then their medians
-    std::map<std::string, std::vector<double>> seconds;
-    std::map<std::string, std::map<std::string, std::vector<double>>> counters;
     for (const auto &group : c.groups) {
         for (const auto &r : group) {
             if (r.run_type != benchmark::BenchmarkReporter::Run::RT_Iteration) continue;
@@ -51,15 +44,15 @@ std::vector<measurement> measurements(const collector &c) {
             m.ops = r.iterations;
             m.label = r.report_label;
             m.repetitions++;
-            seconds[name].push_back(r.real_accumulated_time);
+            m.seconds_each.push_back(r.real_accumulated_time);
             for (const auto &[key, counter] : r.counters)
-                counters[name][key].push_back(counter.value);
+                m.counters_each[key].push_back(counter.value);
         }
     }
     for (measurement &m : out) {
         if (!m.error.empty()) continue;
-        m.seconds = median(seconds[m.name]);
-        for (const auto &[key, values] : counters[m.name]) m.counters[key] = median(values);
+        m.seconds = median(m.seconds_each);
+        for (const auto &[key, values] : m.counters_each) m.counters[key] = median(values);
     }
     return out;
 }

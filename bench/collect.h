@@ -18,6 +18,10 @@ struct measurement {
     double seconds = 0;
     int64_t ops = 0;   // iterations of the timed loop
     std::map<std::string, double> counters;
+    // the same for each repetition, in the order they ran: the table takes
+    // a row's ratio repetition by repetition
+    std::vector<double> seconds_each;
+    std::map<std::string, std::vector<double>> counters_each;
     std::string label;  // how its image or file was made
     std::string error;  // why it did not run; empty when it did
     int repetitions = 0;
@@ -33,5 +37,10 @@ public:
     std::vector<std::vector<Run>> groups;
 };
 
-// The median of each benchmark's repetitions, in the order they ran.
+// The median of each benchmark's repetitions, and each repetition's
+// figures, benchmarks in the order they ran.
 std::vector<measurement> measurements(const collector &c);
+
+// The middle value (the mean of the two middle ones for an even count),
+// 0 for none.
+double median(std::vector<double> v);

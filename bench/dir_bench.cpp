@@ -64,25 +64,8 @@ dir_image &shared_image() {
     return image;
 }
 
-struct volume {
-    FILE *fs = nullptr;
-    fat_ctrl ctrl{};
-};
-
-bool mount(volume *v, const std::string &path) {
-    v->fs = fat_stream_open(path.c_str());  // as the server opens it
-    return v->fs != nullptr && mount_fat(v->fs, &v->ctrl) == 0;
-}
-
-void unmount(volume *v) {
-    free(v->ctrl.fat_ptr);
-    v->ctrl.fat_ptr = nullptr;
-    if (v->fs != nullptr) fclose(v->fs);
-    v->fs = nullptr;
-}
-
-// One change and the flush the server does before it replies.
-int flushed(volume *v, int r) { return r == 0 && fflush(v->fs) != 0 ? EWFCD : r; }
+// the image opened as the server opens it
+using volume = mounted_image;
 
 // A fresh image with /big empty and /small full: 0 or a result code.
 int start_image(dir_image *image, volume *v, uint32_t files) {
@@ -92,30 +75,30 @@ int start_image(dir_image *image, volume *v, uint32_t files) {
     if (scratch_dir().empty() || !make_image(image->path, BLOCK_SIZE, num_block(files)))
         return EWFCD;
     image->made = file_state(image->path);
-    if (!mount(v, image->path)) return ERFCD;
-    int r = flushed(v, fat_mkdir(v->fs, &v->ctrl, "/big"));
-    if (r == 0) r = flushed(v, fat_mkdir(v->fs, &v->ctrl, "/small"));
+    if (!mount_image(v, image->path)) return ERFCD;
+    int r = fat_mkdir(&v->dev, &v->ctrl, "/big");
+    if (r == 0) r = fat_mkdir(&v->dev, &v->ctrl, "/small");
     for (uint32_t i = 0; r == 0 && i < SMALL_FILES; i++)
-        r = flushed(v, fat_open(v->fs, &v->ctrl, file_name("small", i).c_str()));
+        r = fat_open(&v->dev, &v->ctrl, file_name("small", i).c_str());
     return r;
 }
 
 // The bytes of the two files read, written into the last entry of each.
 int finish_image(dir_image *image, volume *v) {
     const char *data = piece(0);
-    int r = flushed(v, fat_write(v->fs, &v->ctrl, file_name("small", SMALL_FILES - 1).c_str(),
-                                 data, int(READ_BYTES)));
+    int r = fat_write(&v->dev, &v->ctrl, file_name("small", SMALL_FILES - 1).c_str(), data,
+                      int(READ_BYTES));
     if (r == 0)
-        r = flushed(v, fat_write(v->fs, &v->ctrl, file_name("big", image->files - 1).c_str(),
-                                 data, int(READ_BYTES)));
+        r = fat_write(&v->dev, &v->ctrl, file_name("big", image->files - 1).c_str(), data,
+                      int(READ_BYTES));
     image->ready = r == 0;
     return r;
 }
 
-// Creates the file path and flushes: the time it took, the result in *r.
+// Creates the file path: the time it took, the result in *r.
 double create_seconds(volume *v, int *r, const std::string &path) {
     const auto start = clock_type::now();
-    *r = flushed(v, fat_open(v->fs, &v->ctrl, path.c_str()));
+    *r = fat_open(&v->dev, &v->ctrl, path.c_str());
     return std::chrono::duration<double>(clock_type::now() - start).count();
 }
 
@@ -126,7 +109,7 @@ void bench_create(benchmark::State &state) {
     int r = start_image(&image, &v, files);
     if (r != 0) {
         state.SkipWithError(("cannot make the image: " + std::to_string(r)).c_str());
-        unmount(&v);
+        unmount_image(&v);
         return;
     }
     double first = 0, last = 0;
@@ -144,12 +127,12 @@ void bench_create(benchmark::State &state) {
     }
     if (i == files && finish_image(&image, &v) != 0)
         state.SkipWithError("cannot write the files that dir/read reads");
-    unmount(&v);
+    unmount_image(&v);
     if (i != files) return;
     state.counters["first"] = first / double(w);
     state.counters["last"] = last / double(w);
     state.SetLabel("fat_open of " + std::to_string(files) + " empty files in /big (a "
-                   "directory, not the root), each then fflush as the server; mean of the "
+                   "directory, not the root), the image opened as the server opens it; mean of the "
                    "last " + std::to_string(w) + " vs the first " + std::to_string(w) +
                    "; image of " + std::to_string(num_block(files)) + " blocks of 1024 B fresh "
                    "by fat_format as dvol_create makes it (" + image.made + ")");
@@ -159,7 +142,7 @@ void bench_create(benchmark::State &state) {
 double read_seconds(volume *v, const std::string &path) {
     char data[READ_BYTES];
     const auto start = clock_type::now();
-    const int n = fat_read(v->fs, &v->ctrl, path.c_str(), 0, int(READ_BYTES), data);
+    const int n = fat_read(&v->dev, &v->ctrl, path.c_str(), 0, int(READ_BYTES), data);
     const double s = std::chrono::duration<double>(clock_type::now() - start).count();
     return n == int(READ_BYTES) && memcmp(data, piece(0), READ_BYTES) == 0 ? s : -1;
 }
@@ -171,17 +154,17 @@ void bench_read(benchmark::State &state) {
         // run alone: the image is filled here, untimed
         int r = start_image(&image, &v, big_files());
         for (uint32_t i = 0; r == 0 && i < image.files; i++)
-            r = flushed(&v, fat_open(v.fs, &v.ctrl, file_name("big", i).c_str()));
+            r = fat_open(&v.dev, &v.ctrl, file_name("big", i).c_str());
         if (r == 0) r = finish_image(&image, &v);
-        unmount(&v);
+        unmount_image(&v);
         if (r != 0) {
             state.SkipWithError(("cannot make the image: " + std::to_string(r)).c_str());
             return;
         }
     }
-    if (!mount(&v, image.path)) {
+    if (!mount_image(&v, image.path)) {
         state.SkipWithError("cannot mount the image");
-        unmount(&v);
+        unmount_image(&v);
         return;
     }
     const std::string big = file_name("big", image.files - 1);
@@ -191,7 +174,7 @@ void bench_read(benchmark::State &state) {
     const double big_first_s = read_seconds(&v, big);
     if (big_first_s < 0 || read_seconds(&v, small) < 0) {
         state.SkipWithError("a read did not return its 16 bytes");
-        unmount(&v);
+        unmount_image(&v);
         return;
     }
     double large_s = 0, small_s = 0;
@@ -210,7 +193,7 @@ void bench_read(benchmark::State &state) {
         small_s += big_first ? b : a;
         i++;
     }
-    unmount(&v);
+    unmount_image(&v);
     if (i == 0) return;
     state.counters["large"] = large_s / double(i);
     state.counters["small"] = small_s / double(i);

@@ -31,7 +31,7 @@ std::string mkfs_fat() {
 void bench_formatter(benchmark::State &state, const std::vector<std::string> &argv,
                      const std::string &dir, const std::string &image, const std::string &what) {
     int status = -1;
-    for (auto _ : state) status = run_program(argv, dir, dir + "/formatter.log");
+    for (auto _ : state) status = run(argv, dir).status;
     if (status != 0) {
         state.SkipWithError((argv[0] + " ended with status " + std::to_string(status)).c_str());
         scratch_drop(dir);

@@ -43,6 +43,8 @@ int main(int argc, char **argv) {
 
     register_volume_benches();
     register_stream_benches();
+    register_image_benches();
+    register_calls_benches();
     register_server_benches();
     register_format_benches();
     register_mount_benches();

@@ -1,6 +1,6 @@
 // The mount: the real server and a real kernel mount of its volume
 // (dvol_mount -f), driven by the real cp and ls programs, each started from
-// here with its output to /dev/null. The yardstick is the same program on a
+// here, its output read and dropped. The yardstick is the same program on a
 // plain folder of the same disk, the two taking turns so that the machine's
 // load weighs on both alike. Where the mount cannot be made here, the run
 // says why and the rows read "skipped".
@@ -8,7 +8,6 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -20,6 +19,7 @@
 
 #include "benches.h"
 #include "child.h"
+#include "files.h"
 #include "scratch.h"
 
 namespace {
@@ -62,8 +62,8 @@ bool is_mount_point(const std::string &path) {
 // The served, mounted volume beside a plain folder, all in one folder.
 struct mounted {
     std::string dir, point, plain;
-    pid_t server = -1;
-    pid_t mount = -1;
+    Child server;
+    Child mount;
 };
 
 bool mount_volume(mounted *m, std::string *why) {
@@ -80,14 +80,14 @@ bool mount_volume(mounted *m, std::string *why) {
         *why = "cannot make the image";
         return false;
     }
-    if ((m->server = start_server(m->dir, image, why)) < 0) return false;
-    m->mount = start_program({bin("dvol_mount"), "-f", m->point}, m->dir, m->dir + "/mount.log");
-    for (int waited_ms = 0; m->mount > 0 && waited_ms < 30000; waited_ms += 2) {
+    if (!start_server(&m->server, m->dir, image, why)) return false;
+    m->mount = start({bin("dvol_mount"), "-f", m->point}, m->dir, "mount");
+    for (int waited_ms = 0; m->mount.pid > 0 && waited_ms < 30000; waited_ms += 2) {
         if (is_mount_point(m->point)) return true;
-        int wstatus = 0;
-        if (waitpid(m->mount, &wstatus, WNOHANG) == m->mount) {
-            m->mount = -1;
-            *why = "dvol_mount ended before the mount was in place (see its log)";
+        int status = -1;
+        if (child_ended(m->mount, &status)) {
+            *why = "dvol_mount ended with status " + std::to_string(status) +
+                   " before the mount was in place: " + read_file(m->mount.err_file);
             return false;
         }
         usleep(2000);
@@ -101,23 +101,23 @@ bool mount_volume(mounted *m, std::string *why) {
 bool unmount_volume(mounted *m) {
     bool clean = true;
     if (is_mount_point(m->point) &&
-        run_program({fusermount(), "-u", m->point}, m->dir, "/dev/null") != 0) {
+        run({fusermount(), "-u", m->point}, m->dir).status != 0) {
         clean = false;
-        run_program({fusermount(), "-u", "-z", m->point}, m->dir, "/dev/null");
+        run({fusermount(), "-u", "-z", m->point}, m->dir);
     }
-    if (m->mount > 0) {
-        int waited_ms = 0, wstatus = 0;
-        while (waitpid(m->mount, &wstatus, WNOHANG) == 0 && waited_ms < 5000) {
+    if (m->mount.pid > 0) {
+        int waited_ms = 0, status = -1;
+        while (!child_ended(m->mount, &status) && waited_ms < 5000) {
             usleep(10000);
             waited_ms += 10;
         }
         if (waited_ms >= 5000) {
             clean = false;
-            kill(m->mount, SIGKILL);
-            wait_program(m->mount);
+            signal_child(m->mount, SIGKILL);
+            wait_child(m->mount);
         }
     }
-    if (m->server > 0) clean = stop_server(m->server) && clean;
+    if (m->server.pid > 0) clean = stop_server(&m->server) && clean;
     if (!is_mount_point(m->point)) scratch_drop(m->dir);
     return clean;
 }
@@ -127,7 +127,7 @@ using clock_type = std::chrono::steady_clock;
 // Wall time of one run of argv, or a negative number when it failed.
 double timed(const std::vector<std::string> &argv, const std::string &cwd) {
     const auto start = clock_type::now();
-    const int status = run_program(argv, cwd, "/dev/null");
+    const int status = run(argv, cwd).status;
     const double took = std::chrono::duration<double>(clock_type::now() - start).count();
     return status == 0 ? took : -1;
 }

@@ -64,7 +64,7 @@ void bench_rss(benchmark::State &state) {
             state.SkipWithError("cannot open 50 connections, each answered once");
             break;
         }
-        rss = resident_bytes(s.server);
+        rss = resident_bytes(s.server.pid);
     }
     for (const channel_t c : conns) closeConnection(c);
     if (rss >= 0) {

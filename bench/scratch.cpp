@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <vector>
 
@@ -77,10 +78,27 @@ void scratch_drop(const std::string &path) {
 }
 
 bool make_image(const std::string &path, int block_size, uint32_t num_block) {
-    FILE *fs = fopen(path.c_str(), "w");
-    if (fs == nullptr) return false;
-    const int r = fat_format(fs, block_size, num_block);
-    return fclose(fs) == 0 && r == 0;
+    const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) return false;
+    const fat_device dev = fat_device_fd(fd);
+    const int r = fat_format(&dev, block_size, num_block);
+    return close(fd) == 0 && r == 0;
+}
+
+bool mount_image(mounted_image *m, const std::string &path) {
+    m->fd = fat_image_open(path.c_str());
+    m->dev = fat_device_fd(m->fd);
+    if (m->fd >= 0 && mount_fat(&m->dev, &m->ctrl) == 0) return true;
+    unmount_image(m);
+    return false;
+}
+
+void unmount_image(mounted_image *m) {
+    free(m->ctrl.fat_ptr);
+    m->ctrl = fat_ctrl{};
+    if (m->fd >= 0) close(m->fd);
+    m->fd = -1;
+    m->dev = fat_device{};
 }
 
 std::string file_state(const std::string &path) {

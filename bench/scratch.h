@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "fat.h"
+
 // The folder, made on first use under the build's bench folder; "" when
 // it cannot be made.
 const std::string &scratch_dir();
@@ -16,9 +18,20 @@ std::string scratch_subdir(const std::string &name);
 // Removes a file or folder of the scratch folder, whatever it holds.
 void scratch_drop(const std::string &path);
 
-// Formats a fresh image at path as dvol_create does (fat_format on a new
-// file, then closed): true on success.
+// Formats a fresh image at path as dvol_create does (fat_format through
+// the descriptor of a new file, then closed): true on success.
 bool make_image(const std::string &path, int block_size, uint32_t num_block);
+
+// An image opened as the server opens it (fat_image_open, served through
+// fat_device_fd) and mounted; unmount closes and releases it.
+struct mounted_image {
+    int fd = -1;
+    fat_device dev{};
+    fat_ctrl ctrl{};
+};
+// True when it mounted; false otherwise, nothing then left open.
+bool mount_image(mounted_image *m, const std::string &path);
+void unmount_image(mounted_image *m);
 
 // How the file at path stands right now: its size, how much of it the host
 // file system has allocated, how much of it lies in the page cache, and

@@ -20,14 +20,12 @@ bool serve_volume(served_volume *s, const std::string &name, int block_size, uin
         return false;
     }
     s->made = file_state(image);
-    s->server = start_server(s->dir, image, why);
-    return s->server > 0;
+    return start_server(&s->server, s->dir, image, why);
 }
 
 bool unserve_volume(served_volume *s) {
     bool clean = true;
-    if (s->server > 0) clean = stop_server(s->server);
-    s->server = -1;
+    if (s->server.pid > 0) clean = stop_server(&s->server);
     if (!s->dir.empty()) scratch_drop(s->dir);
     return clean;
 }

@@ -3,17 +3,16 @@
 // server process, and the request-reply exchange that its clients repeat.
 #pragma once
 
-#include <sys/types.h>
-
 #include <cstdint>
 #include <string>
 
+#include "child.h"
 #include "com_defs.h"
 
 struct served_volume {
     std::string dir;   // the server's working folder
     std::string sock;  // dir/tmp/dvolsock
-    pid_t server = -1;
+    Child server;
     std::string made;  // how the image stood when the server started
 };
 

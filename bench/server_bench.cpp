@@ -11,7 +11,6 @@
 #include <string>
 
 #include "benches.h"
-#include "child.h"
 #include "com_defs.h"
 #include "echo.h"
 #include "protocol.h"
@@ -34,28 +33,16 @@ bool write_piece(channel_t c, const char *data, uint32_t n) {
     return build_write_request(&request, FILE_PATH, data, n) == 0 && exchange_expect(c, &request, '0');
 }
 
-// The served volume: its folder (with tmp/), the server and one connection.
+// The served volume (served.h) and one connection to it, over which the
+// empty file has been created.
 struct served {
-    std::string dir;
-    pid_t server = -1;
+    served_volume v;
     channel_t conn = -1;
-    std::string made;  // how the image stood when the server started
 };
 
 bool serve(served *s, const std::string &name, std::string *why) {
-    s->dir = scratch_subdir(name);
-    if (s->dir.empty() || scratch_subdir(name + "/tmp").empty()) {
-        *why = "cannot make the server's folder";
-        return false;
-    }
-    const std::string image = s->dir + "/volume.img";
-    if (!make_image(image, BLOCK_SIZE, NUM_BLOCK)) {
-        *why = "cannot make the image";
-        return false;
-    }
-    s->made = file_state(image);
-    if ((s->server = start_server(s->dir, image, why)) < 0) return false;
-    s->conn = openConnection((s->dir + "/tmp/dvolsock").c_str());
+    if (!serve_volume(&s->v, name, BLOCK_SIZE, NUM_BLOCK, why)) return false;
+    s->conn = openConnection(s->v.sock.c_str());
     if (s->conn < 0) {
         *why = "cannot connect to the server";
         return false;
@@ -71,11 +58,8 @@ bool serve(served *s, const std::string &name, std::string *why) {
 // Closes the connection and stops the server; false when it did not stop
 // as it should.
 bool unserve(served *s) {
-    bool clean = true;
     if (s->conn >= 0) closeConnection(s->conn);
-    if (s->server > 0) clean = stop_server(s->server);
-    scratch_drop(s->dir);
-    return clean;
+    return unserve_volume(&s->v);
 }
 
 using clock_type = std::chrono::steady_clock;
@@ -178,7 +162,7 @@ void bench_server(benchmark::State &state, frames kind) {
                                    ? ""
                                    : ", the file then written as 1 MiB W frames";
     state.SetLabel("build/bin/server on an image of " + std::to_string(NUM_BLOCK) +
-                   " blocks of 1024 B fresh by fat_format, as dvol_create makes it (" + s.made +
+                   " blocks of 1024 B fresh by fat_format, as dvol_create makes it (" + s.v.made +
                    ")" + before + "; one connection, each frame answered before the next; in "
                    "turn with the same 4 KiB W frames echoed whole by a raw echo (a thread per "
                    "connection, in this process) over a connection of its own");

@@ -1,9 +1,10 @@
 // Large appends and reads through the library: 64 MiB in 4 KiB pieces to
-// and from one file, against fwrite and fread of the same pieces on a plain
-// host file. The two take turns, piece by piece, so that the machine's load
-// at any moment weighs on both alike; every piece is flushed as the server
-// flushes each request, on both sides. The library's time of each 8 MiB is
-// kept, so that the last can be held against the first.
+// and from one file of an image opened as the server opens it, against
+// fwrite and fread of the same pieces on a plain host file. The two take
+// turns, piece by piece, so that the machine's load at any moment weighs on
+// both alike; each host piece is flushed, as each of the library's reaches
+// the kernel in its own calls. The library's time of each 8 MiB is kept, so
+// that the last can be held against the first.
 #include <benchmark/benchmark.h>
 
 #include <array>
@@ -62,26 +63,13 @@ uint32_t blocks_for(int block_size) {
 // A mounted fresh image with the empty file in it, and the host file.
 struct files {
     std::string image;
-    FILE *fs = nullptr;
-    fat_ctrl ctrl{};
+    mounted_image m;
     std::string plain;
     FILE *host = nullptr;
 };
 
-bool mount(files *f) {
-    f->fs = fat_stream_open(f->image.c_str());  // as the server opens it
-    return f->fs != nullptr && mount_fat(f->fs, &f->ctrl) == 0;
-}
-
-void unmount(files *f) {
-    free(f->ctrl.fat_ptr);
-    f->ctrl = fat_ctrl{};
-    if (f->fs != nullptr) fclose(f->fs);
-    f->fs = nullptr;
-}
-
 void drop(files *f) {
-    unmount(f);
+    unmount_image(&f->m);
     if (f->host != nullptr) fclose(f->host);
     f->host = nullptr;
     scratch_drop(f->image);
@@ -119,8 +107,8 @@ bool fresh_files(files *f, int block_size, image_kind kind) {
         (kind == image_kind::prewritten && !rewrite_blocks(f->image, block_size)))
         return false;
     f->host = fopen(f->plain.c_str(), "w");
-    return f->host != nullptr && mount(f) && fat_open(f->fs, &f->ctrl, FILE_PATH) == 0 &&
-           fflush(f->fs) == 0;
+    return f->host != nullptr && mount_image(&f->m, f->image) &&
+           fat_open(&f->m.dev, &f->m.ctrl, FILE_PATH) == 0;
 }
 
 void bench_write(benchmark::State &state, int block_size, image_kind kind) {
@@ -136,8 +124,8 @@ void bench_write(benchmark::State &state, int block_size, image_kind kind) {
     for (auto _ : state) {
         const char *data = piece(uint64_t(i));
         auto start = clock_type::now();
-        const int r = fat_write(f.fs, &f.ctrl, FILE_PATH, data, int(PIECE));
-        if (r != 0 || fflush(f.fs) != 0) {
+        const int r = fat_write(&f.m.dev, &f.m.ctrl, FILE_PATH, data, int(PIECE));
+        if (r != 0) {
             state.SkipWithError(("fat_write failed: " + std::to_string(r)).c_str());
             break;
         }
@@ -158,7 +146,8 @@ void bench_write(benchmark::State &state, int block_size, image_kind kind) {
                                 : "image fresh by fat_format, then all its blocks written as "
                                   "zeros in one large write (";
     state.SetLabel(how + made + "); host file fresh and empty, grown by the writes; each "
-                   "piece fat_write then fflush, fwrite then fflush, in turn");
+                   "piece fat_write (through the image's descriptor, nothing to flush), fwrite then "
+                   "fflush, in turn");
     drop(&f);
 }
 
@@ -170,13 +159,13 @@ bool written_files(files *f, int block_size) {
     bool ready = true;
     for (uint64_t at = 0; ready && at < TOTAL; at += SETUP_CHUNK) {
         const std::vector<char> chunk = pattern_bytes(at, SETUP_CHUNK);
-        ready = fat_write(f->fs, &f->ctrl, FILE_PATH, chunk.data(), int(SETUP_CHUNK)) == 0 &&
+        ready = fat_write(&f->m.dev, &f->m.ctrl, FILE_PATH, chunk.data(), int(SETUP_CHUNK)) == 0 &&
                 fwrite(chunk.data(), 1, SETUP_CHUNK, f->host) == SETUP_CHUNK;
     }
-    unmount(f);
+    unmount_image(&f->m);
     ready = fclose(f->host) == 0 && ready;
     f->host = ready ? fopen(f->plain.c_str(), "r") : nullptr;
-    return f->host != nullptr && mount(f);
+    return f->host != nullptr && mount_image(&f->m, f->image);
 }
 
 void bench_read(benchmark::State &state, int block_size) {
@@ -194,8 +183,8 @@ void bench_read(benchmark::State &state, int block_size) {
     for (auto _ : state) {
         const char *want = piece(uint64_t(i));
         auto start = clock_type::now();
-        const int r = fat_read(f.fs, &f.ctrl, FILE_PATH, int(uint64_t(i) * PIECE), int(PIECE),
-                               got.data());
+        const int r = fat_read(&f.m.dev, &f.m.ctrl, FILE_PATH, int(uint64_t(i) * PIECE),
+                               int(PIECE), got.data());
         if (r != int(PIECE) || memcmp(got.data(), want, PIECE) != 0) {
             state.SkipWithError(("fat_read gave other bytes: " + std::to_string(r)).c_str());
             break;

@@ -21,6 +21,8 @@ struct ref_value {
     double per_op = 0;   // seconds per iteration (the counter itself)
     double bytes = 0;    // what a counter stands for (NAME.bytes), 0 if unsaid
     double ops = 0;      // the requests it stands for (NAME.ops), 0 if unsaid
+    double mean = NAN;   // a count's mean beside its largest (NAME.mean)
+    std::vector<double> each;  // seconds (a count: calls) of each repetition
 };
 
 const measurement *find(const std::vector<measurement> &ms, const std::string &name) {
@@ -40,6 +42,7 @@ ref_value resolve(const std::vector<measurement> &ms, const std::string &ref) {
         }
         v.seconds = v.m->seconds;
         v.per_op = v.m->ops > 0 ? v.m->seconds / double(v.m->ops) : v.m->seconds;
+        v.each = v.m->seconds_each;
         return v;
     }
     const size_t colon = ref.rfind(':');
@@ -62,6 +65,17 @@ ref_value resolve(const std::vector<measurement> &ms, const std::string &ref) {
     if (bytes != v.m->counters.end()) v.bytes = bytes->second;
     const auto ops = v.m->counters.find(c->first + ".ops");
     if (ops != v.m->counters.end()) v.ops = ops->second;
+    const auto mean = v.m->counters.find(c->first + ".mean");
+    if (mean != v.m->counters.end()) v.mean = mean->second;
+    const auto each = v.m->counters_each.find(c->first);
+    if (each != v.m->counters_each.end()) v.each = each->second;
+    return v;
+}
+
+// The reference as one of its repetitions saw it.
+ref_value at_repetition(ref_value v, size_t i) {
+    v.seconds = v.each[i];
+    v.per_op = v.counter || v.m->ops <= 0 ? v.seconds : v.seconds / double(v.m->ops);
     return v;
 }
 
@@ -79,9 +93,11 @@ std::string duration(double s) {
 
 // A speed row shows bandwidths or request rates where it can, a time row
 // durations, a size row bytes (a size row's counters hold bytes, not
-// seconds).
+// seconds), a count row its largest count and its mean.
 std::string shown(const ref_value &v, const std::string &kind) {
     if (!v.error.empty()) return v.error.rfind("skipped:", 0) == 0 ? "skipped" : "-";
+    if (kind == "count" && std::isnan(v.mean)) return format("%.0f", v.seconds);
+    if (kind == "count") return format("%.0f", v.seconds) + format(", mean %.2f", v.mean);
     if (kind == "size") return format("%.1f MiB", v.seconds / (1 << 20));
     if (kind == "speed" && v.bytes > 0)
         return format("%.0f MiB/s", v.bytes / v.seconds / (1 << 20));
@@ -99,6 +115,19 @@ double ratio_of(const std::string &kind, const ref_value &f, const ref_value &y)
     return y.per_op / f.per_op;
 }
 
+// The ratio of each repetition, the two sides' repetitions paired in the
+// order they ran (the counters of one benchmark: the same repetition, the
+// sides having taken turns in it); sides of unequal repetition counts give
+// the one ratio of their medians. A count row gives its figures.
+std::vector<double> ratios(const std::string &kind, const ref_value &f, const ref_value &y) {
+    if (kind == "count") return f.each.empty() ? std::vector<double>{f.seconds} : f.each;
+    if (f.each.empty() || f.each.size() != y.each.size()) return {ratio_of(kind, f, y)};
+    std::vector<double> out;
+    for (size_t i = 0; i < f.each.size(); i++)
+        out.push_back(ratio_of(kind, at_repetition(f, i), at_repetition(y, i)));
+    return out;
+}
+
 std::string trim(const std::string &s) {
     const size_t a = s.find_first_not_of(" \t");
     if (a == std::string::npos) return "";
@@ -107,10 +136,20 @@ std::string trim(const std::string &s) {
 
 std::string target_text(const target_row &t) {
     if (std::isnan(t.target)) return "-";
+    if (t.kind == "count") return "<= " + format("%.0f", t.target);
     return (t.kind == "speed" ? ">= " : "<= ") + format("%.2fx", t.target);
 }
 
-std::string ratio_text(double r) { return std::isnan(r) ? "-" : format("%.2fx", r); }
+// min / median / max, or the one ratio of a row of medians
+std::string ratio_text(const row_result &r) {
+    if (std::isnan(r.ratio)) return "-";
+    const char *unit = r.t.kind == "count" ? "" : "x";
+    const char *number = r.t.kind == "count" ? "%.0f" : "%.2f";
+    if (r.ratio_min == r.ratio_max && r.ratio == r.ratio_min)
+        return format(number, r.ratio) + unit;
+    return format(number, r.ratio_min) + " / " + format(number, r.ratio) + " / " +
+           format(number, r.ratio_max) + unit;
+}
 
 std::string first_line(const std::string &path, const char *key) {
     std::ifstream in(path);
@@ -161,9 +200,9 @@ bool load_targets(const std::string &path, std::vector<target_row> *rows, std::s
         target_row t;
         std::string target;
         if (!(fields >> t.row >> t.figure >> t.yardstick >> t.kind >> target) ||
-            (t.kind != "time" && t.kind != "speed" && t.kind != "size")) {
+            (t.kind != "time" && t.kind != "speed" && t.kind != "size" && t.kind != "count")) {
             *why = path + ":" + std::to_string(n) +
-                   ": want: row figure yardstick time|speed|size target what";
+                   ": want: row figure yardstick time|speed|size|count target what";
             return false;
         }
         if (target == "-") {
@@ -187,16 +226,26 @@ std::vector<row_result> evaluate(const std::vector<target_row> &rows,
                                  const std::vector<measurement> &ms) {
     std::vector<row_result> out;
     for (const target_row &t : rows) {
-        const ref_value f = resolve(ms, t.figure), y = resolve(ms, t.yardstick);
-        row_result r{.t = t, .figure_text = shown(f, t.kind), .yardstick_text = shown(y, t.kind),
-                     .ratio = NAN, .verdict = "n/a", .missing = ""};
+        // a count stands alone: its yardstick is its bound
+        const bool count = t.kind == "count";
+        const ref_value f = resolve(ms, t.figure);
+        const ref_value y = count ? ref_value{} : resolve(ms, t.yardstick);
+        row_result r{.t = t, .figure_text = shown(f, t.kind),
+                     .yardstick_text = count ? "-" : shown(y, t.kind), .ratio = NAN,
+                     .ratio_min = NAN, .ratio_max = NAN, .verdict = "n/a", .missing = ""};
         if (!f.error.empty()) r.missing = t.figure + ": " + f.error;
         else if (!y.error.empty()) r.missing = t.yardstick + ": " + y.error;
         if (f.error.rfind("skipped:", 0) == 0 || y.error.rfind("skipped:", 0) == 0)
             r.verdict = "skip";
         if (r.missing.empty()) {
-            r.ratio = ratio_of(t.kind, f, y);
+            const std::vector<double> each = ratios(t.kind, f, y);
+            r.ratio = median(each);
+            r.ratio_min = *std::min_element(each.begin(), each.end());
+            r.ratio_max = *std::max_element(each.begin(), each.end());
+            // a ratio is judged on its median; a count must hold in every
+            // repetition
             if (std::isnan(t.target)) r.verdict = "-";
+            else if (count) r.verdict = r.ratio_max <= t.target ? "yes" : "NO";
             else if (t.kind == "speed") r.verdict = r.ratio >= t.target ? "yes" : "NO";
             else r.verdict = r.ratio <= t.target ? "yes" : "NO";
         }
@@ -221,16 +270,21 @@ void print_table(FILE *out, const machine_facts &mf, const std::vector<row_resul
     size_t w_row = 3;
     for (const row_result &r : rows) w_row = std::max(w_row, r.t.row.size());
     const int wr = int(w_row);
-    fprintf(out, "%-*s  %12s  %12s  %7s  %8s  %-4s  %s\n", wr, "row", "figure", "yardstick",
-            "ratio", "target", "met", "what");
+    fprintf(out, "%-*s  %14s  %12s  %22s  %8s  %-4s  %s\n", wr, "row", "figure", "yardstick",
+            "ratio min / med / max", "target", "met", "what");
     for (const row_result &r : rows)
-        fprintf(out, "%-*s  %12s  %12s  %7s  %8s  %-4s  %s\n", wr, r.t.row.c_str(),
-                r.figure_text.c_str(), r.yardstick_text.c_str(), ratio_text(r.ratio).c_str(),
+        fprintf(out, "%-*s  %14s  %12s  %22s  %8s  %-4s  %s\n", wr, r.t.row.c_str(),
+                r.figure_text.c_str(), r.yardstick_text.c_str(), ratio_text(r).c_str(),
                 target_text(r.t).c_str(), r.verdict.c_str(), r.t.what.c_str());
 
     fprintf(out, "\nratio: time rows figure/yardstick per operation (lower is better), "
                  "speed rows figure bandwidth (or request rate)/yardstick's (higher is "
-                 "better), size rows figure bytes/yardstick bytes (lower is better)\n");
+                 "better), size rows figure bytes/yardstick bytes (lower is better); taken "
+                 "in each repetition, the sides' repetitions paired in the order they ran, "
+                 "and judged on the median (a lone ratio: one repetition, or sides of "
+                 "unequal repetition counts, the ratio of their medians). count rows: the most calls any one "
+                 "operation made (and their mean), each repetition's under min / med / max, "
+                 "met when no repetition exceeds the bound\n");
     bool header = false;
     for (const row_result &r : rows) {
         if (r.missing.empty()) continue;
@@ -264,6 +318,8 @@ bool write_json(const std::string &path, const machine_facts &mf,
             << ", \"yardstick_value\": " << json_string(r.yardstick_text)
             << ", \"kind\": " << json_string(r.t.kind)
             << ", \"ratio\": " << json_number(r.ratio)
+            << ", \"ratio_min\": " << json_number(r.ratio_min)
+            << ", \"ratio_max\": " << json_number(r.ratio_max)
             << ", \"target\": " << json_number(r.t.target)
             << ", \"met\": " << (r.verdict == "yes" ? "true" : r.verdict == "NO" ? "false" : "null")
             << ", \"missing\": " << json_string(r.missing) << "}";

@@ -1,6 +1,7 @@
 // The table of `make bench`: the rows of the targets list (targets.txt),
-// each a figure against its yardstick from the same run, their ratio and
-// whether the target is met; printed, and written as JSON.
+// each a figure against its yardstick from the same run, their ratio taken
+// repetition by repetition (min / median / max) and whether the target is
+// met; or a count with its bound. Printed, and written as JSON.
 #pragma once
 
 #include <cstdio>
@@ -13,8 +14,8 @@
 struct target_row {
     std::string row;        // short name of the row
     std::string figure;     // benchmark, or benchmark:counter
-    std::string yardstick;  // the same
-    std::string kind;       // "time", "speed" or "size"
+    std::string yardstick;  // the same; "-" for a count
+    std::string kind;       // "time", "speed", "size" or "count"
     double target = 0;      // NaN when the row has no target
     std::string what;       // what the row measures, in words
 };
@@ -27,7 +28,11 @@ struct row_result {
     target_row t;
     std::string figure_text;     // e.g. "812 MiB/s", "14.2 us/op", "2.31 s"
     std::string yardstick_text;
-    double ratio = 0;            // NaN when either side is missing
+    // the median of the repetitions' ratios (a count: of its figures),
+    // and the least and greatest; NaN when either side is missing
+    double ratio = 0;
+    double ratio_min = 0;
+    double ratio_max = 0;
     std::string verdict;         // "yes", "NO", "-" (no target) or "n/a"
     std::string missing;         // why the ratio is missing, empty otherwise
 };

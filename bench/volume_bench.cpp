@@ -1,7 +1,6 @@
 // Volume size: the same small operations on a volume of 1,024 blocks and one
-// of 1,048,576 blocks (both of 128 bytes), each followed by the flush the
-// server does before it replies. Nothing in them should grow with the
-// volume. The two volumes take turns, one operation each, so that the
+// of 1,048,576 blocks (both of 128 bytes), each image opened as the server
+// opens it. Nothing in them should grow with the volume. The two volumes take turns, one operation each, so that the
 // machine's load at any moment weighs on both alike.
 #include <benchmark/benchmark.h>
 
@@ -53,8 +52,7 @@ int64_t op_count(volume_op op) {
 struct volume {
     std::string image;
     std::string made;  // how the image stood before the first operation
-    FILE *fs = nullptr;
-    fat_ctrl ctrl{};
+    mounted_image m;
     double seconds = 0;
 };
 
@@ -62,20 +60,17 @@ bool open_volume(volume *v, const std::string &name, uint32_t num_block, volume_
     v->image = scratch_dir() + "/" + name;
     if (scratch_dir().empty() || !make_image(v->image, BLOCK_SIZE, num_block)) return false;
     v->made = file_state(v->image);
-    v->fs = fat_stream_open(v->image.c_str());  // as the server opens it
-    return v->fs != nullptr && mount_fat(v->fs, &v->ctrl) == 0 &&
-           (op != volume_op::append1 ||
-            (fat_open(v->fs, &v->ctrl, "/a") == 0 && fflush(v->fs) == 0));
+    return mount_image(&v->m, v->image) &&
+           (op != volume_op::append1 || fat_open(&v->m.dev, &v->m.ctrl, "/a") == 0);
 }
 
 void close_volume(volume *v) {
-    free(v->ctrl.fat_ptr);
-    if (v->fs != nullptr) fclose(v->fs);
+    unmount_image(&v->m);
     scratch_drop(v->image);
 }
 
-// The i-th operation and its flush, timed: new names in the root for mkfile
-// and mkdir, one more byte of /a for the append. 0 or a result code.
+// The i-th operation, timed: new names in the root for mkfile and mkdir,
+// one more byte of /a for the append. 0 or a result code.
 int apply(volume_op op, volume *v, int64_t i) {
     char path[32];
     const auto start = clock_type::now();
@@ -83,15 +78,14 @@ int apply(volume_op op, volume *v, int64_t i) {
     switch (op) {
     case volume_op::mkfile:
         snprintf(path, sizeof path, "/f%05lld", static_cast<long long>(i));
-        r = fat_open(v->fs, &v->ctrl, path);
+        r = fat_open(&v->m.dev, &v->m.ctrl, path);
         break;
     case volume_op::mkdir:
         snprintf(path, sizeof path, "/d%05lld", static_cast<long long>(i));
-        r = fat_mkdir(v->fs, &v->ctrl, path);
+        r = fat_mkdir(&v->m.dev, &v->m.ctrl, path);
         break;
-    case volume_op::append1: r = fat_write(v->fs, &v->ctrl, "/a", "x", 1); break;
+    case volume_op::append1: r = fat_write(&v->m.dev, &v->m.ctrl, "/a", "x", 1); break;
     }
-    if (r == 0 && fflush(v->fs) != 0) r = EWFCD;
     v->seconds += std::chrono::duration<double>(clock_type::now() - start).count();
     return r;
 }
@@ -133,7 +127,7 @@ void bench_volume_op(benchmark::State &state, volume_op op) {
     state.SetLabel("small: " + std::to_string(SMALL) + " blocks (" + small.made + "); large: " +
                    std::to_string(LARGE) + " blocks (" + large.made + "); both of " +
                    std::to_string(BLOCK_SIZE) + " B, fresh by fat_format as dvol_create makes "
-                   "them; one op on each in turn, each op then fflush as the server");
+                   "them, opened as the server opens them; one op on each in turn");
     close_volume(&small);
     close_volume(&large);
 }

@@ -6,10 +6,7 @@
 // into used, free and lost; every node's parent comes before it; children
 // lie inside the node list; the path of a directory leads back to it when
 // its names are printable and each the first of its kind in its directory.
-#include <unistd.h>
-
 #include <cstdlib>
-#include <filesystem>
 #include <set>
 #include <string>
 #include <vector>
@@ -18,16 +15,6 @@
 #include "support.h"
 
 namespace {
-
-std::string image_file;
-
-void remove_image_file() { unlink(image_file.c_str()); }
-
-void write_image(const uint8_t *data, size_t size) {
-    FILE *f = fopen(image_file.c_str(), "wb");
-    fuzz_check(f != nullptr && fwrite(data, 1, size, f) == size && fclose(f) == 0,
-               "the image is written for the checker");
-}
 
 // A name that a path shows as itself and that scan_lookup reads back.
 bool plain_name(const char *name) {
@@ -87,14 +74,13 @@ void check_tree(const scan_volume &vol) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
-    const auto dir = std::filesystem::temp_directory_path();
-    image_file = (dir / ("dvol-fuzz-checker-" + std::to_string(getpid()) + ".img")).string();
-    atexit(remove_image_file);
+    fuzz_image_file("checker");
     return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-    write_image(data, size);
+    const std::string &image_file = fuzz_image_file("checker");
+    fuzz_write_file(image_file, data, size);
     scan_volume vol;
     std::string why;
     const int r = scan_image(image_file.c_str(), &vol, &why);

@@ -1,5 +1,6 @@
 // Fuzz target "requests": request bodies handed straight to the server's
-// handlers (msg_handle), on a sound volume made with fat_format in memory,
+// handlers (msg_handle), on a sound volume made with fat_format in memory
+// (the server's device `fs` over the tests' MemImage),
 // without a socket: the five requests of the tools and the mount's four.
 // Besides crashes, leaks and reads outside a body:
 // - a malformed body (an empty path body; a body that the protocol's
@@ -15,15 +16,13 @@
 // The input: one byte choosing the volume's geometry, then at most
 // MAX_REQUESTS requests, each a type byte, a 16-bit little-endian length
 // and that many body bytes (fewer when the input ends).
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <random>
 #include <string>
 
+#include "memimage.h"
 #include "protocol.h"
 #include "scan.h"
 #include "server.h"
@@ -42,11 +41,11 @@ struct geometry {
 constexpr geometry GEOMETRIES[] = {{128, 16}, {128, 64}, {1024, 16}, {4096, 4}};
 
 std::string formatted(geometry g) {
-    std::string image;
-    FILE *f = open_memory(&image);
-    fuzz_check(f != nullptr && fat_format(f, g.block_size, g.num_block) == 0 && fclose(f) == 0,
+    MemImage mem;
+    const fat_device dev = mem_device(&mem);
+    fuzz_check(fat_format(&dev, g.block_size, g.num_block) == 0,
                "fat_format writes a volume in memory");
-    return image;
+    return mem.bytes;
 }
 
 // How a request type's body is taken apart.
@@ -155,7 +154,6 @@ void one_request(std::string *image, char type, const std::string &bytes) {
     const request_seen seen = look_at(&msg);
     const std::string before = *image;
     msg_handle(&msg);
-    fuzz_check(fflush(fs) == 0, "a memory stream flushes");
     check_reply(seen, msg);
     const bool untouched = *image == before;
     if (seen.malformed) fuzz_check(untouched, "a malformed body leaves the image untouched");
@@ -168,16 +166,10 @@ void one_request(std::string *image, char type, const std::string &bytes) {
     free(msg.buffer);
 }
 
-std::string scan_file;
-
-void remove_scan_file() { unlink(scan_file.c_str()); }
-
 // The checker reads files only: the image goes to a file of this process.
 void check_sound(const std::string &image) {
-    FILE *f = fopen(scan_file.c_str(), "wb");
-    fuzz_check(f != nullptr && fwrite(image.data(), 1, image.size(), f) == image.size() &&
-                   fclose(f) == 0,
-               "the image is written for the checker");
+    const std::string &scan_file = fuzz_image_file("requests");
+    fuzz_write_file(scan_file, image.data(), image.size());
     scan_volume vol;
     std::string why;
     fuzz_check(scan_image(scan_file.c_str(), &vol, &why) == 0 && vol.walked,
@@ -219,9 +211,7 @@ extern "C" size_t LLVMFuzzerCustomMutator(uint8_t *data, size_t size, size_t max
 }
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
-    const auto dir = std::filesystem::temp_directory_path();
-    scan_file = (dir / ("dvol-fuzz-requests-" + std::to_string(getpid()) + ".img")).string();
-    atexit(remove_scan_file);
+    fuzz_image_file("requests");
     return 0;
 }
 
@@ -229,18 +219,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     static const std::string images[] = {formatted(GEOMETRIES[0]), formatted(GEOMETRIES[1]),
                                          formatted(GEOMETRIES[2]), formatted(GEOMETRIES[3])};
     input_cursor in{.data = data, .size = size};
-    std::string image = images[take_u8(&in) % 4];
-    fs = open_memory(&image);
-    fuzz_check(fs != nullptr && mount_fat(fs, &f_ctrl) == 0, "a formatted volume mounts");
+    MemImage mem;
+    mem.bytes = images[take_u8(&in) % 4];
+    fs = mem_device(&mem);
+    fuzz_check(mount_fat(&fs, &f_ctrl) == 0, "a formatted volume mounts");
     for (int i = 0; i < MAX_REQUESTS && input_left(&in); i++) {
         const char type = char(take_u8(&in));
         const std::string bytes = take_bytes(&in, take_u16(&in));
-        one_request(&image, type, bytes);
+        one_request(&mem.bytes, type, bytes);
     }
     free(f_ctrl.fat_ptr);
     f_ctrl = fat_ctrl{};
-    fclose(fs);
-    fs = nullptr;
-    check_sound(image);
+    fs = fat_device{};
+    check_sound(mem.bytes);
     return 0;
 }

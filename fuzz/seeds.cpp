@@ -10,6 +10,7 @@
 #include <string>
 
 #include "fat.h"
+#include "memimage.h"
 #include "support.h"
 
 namespace {
@@ -18,35 +19,33 @@ namespace fsys = std::filesystem;
 
 // ---- images, made by the volume library itself ----
 
+// dev points at mem: the record never moves
 struct made_image {
-    std::string bytes;
-    FILE *fs;
+    MemImage mem;
+    fat_device dev = mem_device(&mem);
     fat_ctrl ctrl{};
 };
 
 void begin(made_image *m, int block_size, uint32_t num_block) {
-    m->fs = open_memory(&m->bytes);
-    fuzz_check(fat_format(m->fs, block_size, num_block) == 0, "seed: format");
-    rewind(m->fs);
-    fuzz_check(mount_fat(m->fs, &m->ctrl) == 0, "seed: mount");
+    fuzz_check(fat_format(&m->dev, block_size, num_block) == 0, "seed: format");
+    fuzz_check(mount_fat(&m->dev, &m->ctrl) == 0, "seed: mount");
 }
 
 std::string finish(made_image *m) {
     free(m->ctrl.fat_ptr);
-    fclose(m->fs);
-    return m->bytes;
+    return m->mem.bytes;
 }
 
 void mkdir(made_image *m, const char *path) {
-    fuzz_check(fat_mkdir(m->fs, &m->ctrl, path) == 0, "seed: mkdir");
+    fuzz_check(fat_mkdir(&m->dev, &m->ctrl, path) == 0, "seed: mkdir");
 }
 void mkfile(made_image *m, const char *path) {
-    fuzz_check(fat_open(m->fs, &m->ctrl, path) == 0, "seed: mkfile");
+    fuzz_check(fat_open(&m->dev, &m->ctrl, path) == 0, "seed: mkfile");
 }
 void append(made_image *m, const char *path, size_t n) {
     std::string data(n, 'x');
     for (size_t i = 0; i < n; i++) data[i] = char('a' + i % 26);
-    fuzz_check(fat_write(m->fs, &m->ctrl, path, data.data(), int(n)) == 0, "seed: append");
+    fuzz_check(fat_write(&m->dev, &m->ctrl, path, data.data(), int(n)) == 0, "seed: append");
 }
 
 std::string empty_image(int block_size, uint32_t num_block) {

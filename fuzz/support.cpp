@@ -2,60 +2,37 @@
 #include "support.h"
 
 #include <sanitizer/common_interface_defs.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 
 #include "fat.h"
 
 namespace {
 
-struct memory_cookie {
-    std::string *bytes;
-    size_t pos;
-};
+// a global, built before any atexit call, so removed before it is destroyed
+std::string image_file;
 
-ssize_t memory_read(void *c, char *buf, size_t n) {
-    auto *m = static_cast<memory_cookie *>(c);
-    if (m->pos >= m->bytes->size()) return 0;
-    const size_t k = std::min(n, m->bytes->size() - m->pos);
-    memcpy(buf, m->bytes->data() + m->pos, k);
-    m->pos += k;
-    return static_cast<ssize_t>(k);
-}
-
-ssize_t memory_write(void *c, const char *buf, size_t n) {
-    auto *m = static_cast<memory_cookie *>(c);
-    if (m->pos + n > m->bytes->size()) m->bytes->resize(m->pos + n);
-    memcpy(m->bytes->data() + m->pos, buf, n);
-    m->pos += n;
-    return static_cast<ssize_t>(n);
-}
-
-int memory_seek(void *c, off64_t *offset, int whence) {
-    auto *m = static_cast<memory_cookie *>(c);
-    off64_t base = 0;
-    if (whence == SEEK_CUR) base = off64_t(m->pos);
-    if (whence == SEEK_END) base = off64_t(m->bytes->size());
-    if (*offset < -base) return -1;
-    m->pos = size_t(base + *offset);
-    *offset = off64_t(m->pos);
-    return 0;
-}
-
-int memory_close(void *c) {
-    delete static_cast<memory_cookie *>(c);
-    return 0;
-}
+void remove_image_file() { unlink(image_file.c_str()); }
 
 }  // namespace
 
-FILE *open_memory(std::string *bytes) {
-    auto *m = new memory_cookie{bytes, 0};
-    FILE *f = fopencookie(m, "r+", {memory_read, memory_write, memory_seek, memory_close});
-    if (f == nullptr) delete m;
-    return f;
+const std::string &fuzz_image_file(const char *name) {
+    if (!image_file.empty()) return image_file;
+    const auto dir = std::filesystem::temp_directory_path();
+    image_file = (dir / ("dvol-fuzz-" + std::string(name) + "-" + std::to_string(getpid()) +
+                         ".img")).string();
+    atexit(remove_image_file);
+    return image_file;
+}
+
+void fuzz_write_file(const std::string &path, const void *data, size_t size) {
+    FILE *f = fopen(path.c_str(), "wb");
+    fuzz_check(f != nullptr && fwrite(data, 1, size, f) == size && fclose(f) == 0,
+               "the image is written for the checker");
 }
 
 bool input_left(const input_cursor *in) { return in->at < in->size; }

@@ -1,17 +1,12 @@
-// What the fuzz targets share: an image stream held in memory, a cursor
-// over the fuzzer's input, and the way a target stops on a broken rule.
+// What the fuzz targets share: a cursor over the fuzzer's input, the way a
+// target stops on a broken rule, and readers of an image's FAT. Images in
+// memory are the tests' own (memimage.h: MemImage and mem_device, whose
+// writes past the end make the bytes longer, as they would a file).
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 #include <string>
-
-// A read-write stream over bytes, buffered as an opened file is. A write
-// past the end makes the bytes longer, as it would a file, so that a
-// target can see an image grow; a read past the end reads nothing. The
-// stream does not own bytes, which must outlive it; fflush before looking.
-FILE *open_memory(std::string *bytes);
 
 // Takes the input apart front to back; every take past the end gives 0
 // (or nothing), so any input decodes to something.
@@ -26,6 +21,13 @@ uint16_t take_u16(input_cursor *in);  // little-endian
 uint32_t take_u32(input_cursor *in);  // little-endian
 // Up to n bytes, fewer when the input ends first.
 std::string take_bytes(input_cursor *in, size_t n);
+
+// The checker reads image files only: a file of this process for them,
+// TMPDIR/dvol-fuzz-NAME-PID.img, removed when the process ends (the first
+// call names it; one a process).
+const std::string &fuzz_image_file(const char *name);
+// Writes the bytes to path, whole, or stops the target.
+void fuzz_write_file(const std::string &path, const void *data, size_t size);
 
 // libFuzzer's own mutation, for the targets' custom mutators.
 extern "C" size_t LLVMFuzzerMutate(uint8_t *data, size_t size, size_t max_size);

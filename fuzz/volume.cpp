@@ -2,7 +2,7 @@
 // volume operations run on it. Whatever the image holds, nothing may
 // crash, hang, touch memory outside its own or leak; every result is 0, a
 // byte count or a result code; an image as long as its header says keeps
-// that length; no FAT entry in use is ever freed; and, the memory stream
+// that length; no FAT entry in use is ever freed; and, the memory device
 // never failing, no operation leaves changes of the FAT copy pending (a
 // later operation would store them). The script also runs, step by step,
 // on a second mount of the same image whose directory indexes and chain
@@ -27,6 +27,7 @@
 #include "chain.h"
 #include "dir_index.h"
 #include "fat.h"
+#include "memimage.h"
 #include "support.h"
 
 namespace {
@@ -57,23 +58,25 @@ std::string take_path(input_cursor *in) {
 
 bool is_code(int r) { return r >= EBADARG && r <= ESYS; }
 
+// One mount of the image: mem.bytes is the image, dev the device over it
+// (which points at mem: the record never moves).
 struct volume_run {
-    std::string image;
-    FILE *fs = nullptr;
+    MemImage mem;
+    fat_device dev = mem_device(&mem);
     fat_ctrl ctrl{};
     bool keeps_length = false;
     size_t length = 0;
 };
 
-// After every step: the image flushed, its length kept when it matched its
-// header, no FAT entry freed since the step before, and nothing pending.
+// After every step: the image's length kept when it matched its header, no
+// FAT entry freed since the step before, and nothing pending.
 void check_image(volume_run *v, std::string *last) {
-    fuzz_check(fflush(v->fs) == 0, "a memory stream flushes");
-    if (v->keeps_length) fuzz_check(v->image.size() == v->length, "the image keeps its length");
-    fuzz_check(no_entry_freed(*last, v->image), "no FAT entry in use is freed");
+    const std::string &image = v->mem.bytes;
+    if (v->keeps_length) fuzz_check(image.size() == v->length, "the image keeps its length");
+    fuzz_check(no_entry_freed(*last, image), "no FAT entry in use is freed");
     fuzz_check(v->ctrl.pending.taken.empty() && v->ctrl.pending.linked.empty(),
                "no operation leaves FAT changes pending");
-    *last = v->image;
+    *last = image;
 }
 
 // What a step gave: its result and the bytes it handed back (a listing,
@@ -91,7 +94,7 @@ step_result step_append(volume_run *v, const std::string &path, uint8_t op, inpu
     if (op & 0x40) count = -1 - count;
     std::vector<char> data(count > 0 ? size_t(count) : 0);
     for (size_t i = 0; i < data.size(); i++) data[i] = char(first + i);
-    const int r = fat_write(v->fs, &v->ctrl, path.c_str(), data.data(), count);
+    const int r = fat_write(&v->dev, &v->ctrl, path.c_str(), data.data(), count);
     fuzz_check(r == 0 || is_code(r), "an append gives 0 or a result code");
     return {r, ""};
 }
@@ -105,7 +108,7 @@ step_result step_read(volume_run *v, const std::string &path, uint8_t op, input_
     constexpr char FILL = char(0xA5);
     std::unique_ptr<char[]> data(new char[size_t(count)]);
     memset(data.get(), FILL, size_t(count));
-    const int r = fat_read(v->fs, &v->ctrl, path.c_str(), start, count, data.get());
+    const int r = fat_read(&v->dev, &v->ctrl, path.c_str(), start, count, data.get());
     fuzz_check((r >= 0 && r <= count) || is_code(r), "a read gives a byte count or a result code");
     // a read that fails may have copied part of the range: nothing is said
     // of the block then
@@ -116,7 +119,7 @@ step_result step_read(volume_run *v, const std::string &path, uint8_t op, input_
 
 step_result step_ls(volume_run *v, const std::string &path) {
     char *list = nullptr;
-    const int r = fat_ls(v->fs, &v->ctrl, path.c_str(), &list);
+    const int r = fat_ls(&v->dev, &v->ctrl, path.c_str(), &list);
     fuzz_check(r == 0 || is_code(r), "a listing gives 0 or a result code");
     fuzz_check((r == 0) == (list != nullptr), "a listing is handed over exactly on success");
     step_result got{r, list != nullptr ? list : ""};
@@ -129,12 +132,12 @@ step_result run_step(volume_run *v, input_cursor *in) {
     const std::string path = take_path(in);
     switch ((op & 7) % 5) {
     case 0: {
-        const int r = fat_mkdir(v->fs, &v->ctrl, path.c_str());
+        const int r = fat_mkdir(&v->dev, &v->ctrl, path.c_str());
         fuzz_check(r == 0 || is_code(r), "mkdir gives 0 or a result code");
         return {r, ""};
     }
     case 1: {
-        const int r = fat_open(v->fs, &v->ctrl, path.c_str());
+        const int r = fat_open(&v->dev, &v->ctrl, path.c_str());
         fuzz_check(r == 0 || is_code(r), "mkfile gives 0 or a result code");
         return {r, ""};
     }
@@ -147,8 +150,8 @@ step_result run_step(volume_run *v, input_cursor *in) {
 // plain: the same image mounted alike, run without what the volume
 // remembers between operations.
 void run_script(volume_run *v, volume_run *plain, input_cursor *in) {
-    std::string last = v->image;
-    std::string plain_last = plain->image;
+    std::string last = v->mem.bytes;
+    std::string plain_last = plain->mem.bytes;
     for (int step = 0; step < MAX_STEPS && input_left(in); step++) {
         input_cursor again = *in;
         const step_result got = run_step(v, in);
@@ -158,7 +161,7 @@ void run_script(volume_run *v, volume_run *plain, input_cursor *in) {
         check_image(v, &last);
         check_image(plain, &plain_last);
         fuzz_check(got == want, "a step gives what it gives without indexes and chain spots");
-        fuzz_check(v->image == plain->image,
+        fuzz_check(v->mem.bytes == plain->mem.bytes,
                    "a step writes what it writes without indexes and chain spots");
     }
 }
@@ -168,24 +171,19 @@ void run_script(volume_run *v, volume_run *plain, input_cursor *in) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     input_cursor in{.data = data, .size = size};
     volume_run v, plain;
-    v.image = take_bytes(&in, take_u16(&in));
-    v.keeps_length = length_matches_header(v.image);
-    v.length = v.image.size();
-    plain.image = v.image;
+    v.mem.bytes = take_bytes(&in, take_u16(&in));
+    v.keeps_length = length_matches_header(v.mem.bytes);
+    v.length = v.mem.bytes.size();
+    plain.mem.bytes = v.mem.bytes;
     plain.keeps_length = v.keeps_length;
     plain.length = v.length;
-    v.fs = open_memory(&v.image);
-    plain.fs = open_memory(&plain.image);
-    fuzz_check(v.fs != nullptr && plain.fs != nullptr, "a memory stream opens");
-    const int mounted = mount_fat(v.fs, &v.ctrl);
+    const int mounted = mount_fat(&v.dev, &v.ctrl);
     fuzz_check(mounted == 0 || is_code(mounted), "the mount gives 0 or a result code");
-    fuzz_check(mount_fat(plain.fs, &plain.ctrl) == mounted, "a second mount gives the same");
+    fuzz_check(mount_fat(&plain.dev, &plain.ctrl) == mounted, "a second mount gives the same");
     if (mounted == 0) {
         run_script(&v, &plain, &in);
         free(v.ctrl.fat_ptr);
         free(plain.ctrl.fat_ptr);
     }
-    fclose(v.fs);
-    fclose(plain.fs);
     return 0;
 }

@@ -1,8 +1,11 @@
 // A fresh folder under $TMPDIR (or /tmp) for one test, removed with
-// everything in it when the guard goes out of scope.
+// everything in it when the guard goes out of scope; and whole files as
+// strings (files.h).
 #pragma once
 
 #include <string>
+
+#include "files.h"
 
 struct TempDir {
     std::string path;
@@ -13,7 +16,3 @@ struct TempDir {
     // path + "/" + name
     std::string file(const std::string &name) const;
 };
-
-std::string read_file(const std::string &path);
-void write_file(const std::string &path, const std::string &bytes);
-bool file_exists(const std::string &path);  // lstat succeeds
