@@ -34,7 +34,8 @@ void dvolerror(int err);
 
 // Writes a whole empty volume onto the device (an empty image): 0, EBADARG
 // or EWFCD. The blocks' space is reserved from the file system where the
-// device has a descriptor that allows it, and written as zeros otherwise.
+// device has a descriptor that allows it, and written as zeros otherwise;
+// the device is synced at the end.
 int fat_format(const fat_device *dev, int block_size, uint32_t num_block);
 
 // Reads header and FAT into f_ctrl, which then owns a newly allocated
@@ -104,7 +105,9 @@ int fat_take_block(fat_ctrl *f_ctrl, uint32_t after, uint32_t *taken);
 
 // Writes the pending changes of the copy to the FAT on disk: first the
 // blocks taken, then the links to them, each run of neighbouring entries in
-// one write. 0, or EWFCD with every change still pending.
+// one write, with a sync of the device after each of the two (the barriers
+// of a change's order: what came before the store, the links, what comes
+// after). 0, or EWFCD with every change still pending.
 int fat_store(const fat_device *dev, fat_ctrl *f_ctrl);
 
 // Reads the whole FAT from offset 12 into the copy, dropping every change

@@ -65,5 +65,6 @@ int fat_format(const fat_device *dev, int block_size, uint32_t num_block) {
     if (!write_entry(dev, blk_base, &dot)) return EWFCD;
     const dir_entry dotdot = build_entry("..", SUB_ENTRY, 0, 2 * ENTRY_SIZE);
     if (!write_entry(dev, blk_base + ENTRY_SIZE, &dotdot)) return EWFCD;
-    return 0;
+    // a volume is made once: what its formatter reported is on the disk
+    return device_sync(dev) ? 0 : EWFCD;
 }

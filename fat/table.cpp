@@ -75,10 +75,15 @@ int fat_store(const fat_device *dev, fat_ctrl *f_ctrl) {
     fat_changes &c = f_ctrl->pending;
     std::sort(c.linked.begin(), c.linked.end());
     c.linked.erase(std::unique(c.linked.begin(), c.linked.end()), c.linked.end());
-    // a cut between the two leaves taken blocks that nothing reaches: lost
-    // space, never a chain that runs into a block the disk calls free
+    // the blocks taken land with what was written into them, before the
+    // links that make them part of a chain in use, and those before the
+    // write that makes the change visible: a cut anywhere leaves at most
+    // blocks that nothing reaches, never a chain that runs into a block the
+    // disk calls free or an entry that counts what is not there
     if (!store_runs(dev, f_ctrl, c.taken.data(), c.taken.data() + c.taken.size()) ||
-        !store_runs(dev, f_ctrl, c.linked.data(), c.linked.data() + c.linked.size()))
+        !device_sync(dev) ||
+        !store_runs(dev, f_ctrl, c.linked.data(), c.linked.data() + c.linked.size()) ||
+        !device_sync(dev))
         return EWFCD;
     c.taken.clear();
     c.linked.clear();

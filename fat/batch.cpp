@@ -1,0 +1,93 @@
+// The batch device: first steps through at once, later steps held until
+// the line of changes ends.
+#include "batch.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace {
+
+fat_batch *batch_of(const fat_device *dev) { return static_cast<fat_batch *>(dev->ctx); }
+
+bool overlaps(const held_write &w, uint64_t at, size_t n) {
+    return at < w.at + w.bytes.size() && w.at < at + n;
+}
+
+ssize_t batch_read_at(const fat_device *dev, void *buf, size_t n, uint64_t at) {
+    fat_batch *b = batch_of(dev);
+    const ssize_t got = b->below->read_at(b->below, buf, n, at);
+    if (got <= 0) return got;
+    // what the line has written over these bytes, in the order written
+    for (const held_write &w : b->held) {
+        if (!overlaps(w, at, size_t(got))) continue;
+        const uint64_t from = std::max(at, w.at);
+        const uint64_t to = std::min(at + uint64_t(got), w.at + w.bytes.size());
+        memcpy(static_cast<char *>(buf) + (from - at), w.bytes.data() + (from - w.at),
+               size_t(to - from));
+    }
+    return got;
+}
+
+// Lays down the held writes: true when every one landed whole and every
+// sync succeeded.
+bool lay_down(fat_batch *b, bool last_sync) {
+    bool ok = true;
+    for (unsigned step = 1; step <= 2; step++) {
+        bool any = false;
+        for (const held_write &w : b->held) {
+            if (w.step != step) continue;
+            // what comes before this step must be on the disk first
+            if (!any && b->unsynced) ok = device_sync(b->below) && ok;
+            any = true;
+            ok = device_write(b->below, w.bytes.data(), w.bytes.size(), w.at) && ok;
+            b->unsynced = true;
+        }
+    }
+    b->held.clear();
+    if (last_sync && b->unsynced) ok = device_sync(b->below) && ok;
+    // after a failure nothing is known to be durable
+    if (last_sync && ok) b->unsynced = false;
+    return ok;
+}
+
+ssize_t batch_write_at(const fat_device *dev, const void *buf, size_t n, uint64_t at) {
+    fat_batch *b = batch_of(dev);
+    if (b->step == 0) {
+        // a first step over bytes the line still holds (only a damaged image
+        // lays a chain across another's) must land after them
+        if (std::any_of(b->held.begin(), b->held.end(),
+                        [&](const held_write &w) { return overlaps(w, at, n); }) &&
+            !lay_down(b, true))
+            return -1;
+        const ssize_t put = b->below->write_at(b->below, buf, n, at);
+        b->unsynced = true;
+        return put;
+    }
+    b->held.push_back(held_write{
+        .at = at, .bytes = std::string(static_cast<const char *>(buf), n), .step = b->step});
+    return ssize_t(n);
+}
+
+// A barrier inside a change: its next writes belong to the next step.
+int batch_sync(const fat_device *dev) {
+    fat_batch *b = batch_of(dev);
+    if (b->step < 2) b->step++;
+    return 0;
+}
+
+}  // namespace
+
+fat_device fat_batch_device(fat_batch *b) {
+    return fat_device{.read_at = batch_read_at,
+                      .write_at = batch_write_at,
+                      .sync = batch_sync,
+                      .fd = b->below->fd,
+                      .ctx = b};
+}
+
+void fat_batch_change(fat_batch *b) { b->step = 0; }
+
+bool fat_batch_end(fat_batch *b, bool last_sync) {
+    b->step = 0;
+    return lay_down(b, last_sync);
+}
