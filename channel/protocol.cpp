@@ -162,6 +162,11 @@ int build_info_request(message_t *msg) {
     return 0;
 }
 
+int build_sync_request(message_t *msg) {
+    set_body(msg, 'Y', nullptr, 0);
+    return 0;
+}
+
 int parse_append_request(const message_t *msg, append_request *req) {
     if (msg->buffer == nullptr || msg->length <= APPEND_PATH_AT) return REQ_SHORT;
     const char *path = path_at(msg, APPEND_PATH_AT);

@@ -8,6 +8,7 @@
 //   "A": at(4), path, 0, data (any bytes)          length n + m + 5
 //   "G": start(4), data_len(4), path, 0           length n + 9
 //   "I": nothing                                  length 0
+//   "Y": nothing                                  length 0
 // Integers are signed 32-bit in host order, except the offsets of "A" and
 // "G" and the counts of their replies, which are unsigned 32-bit (a file
 // may be longer than 2 GiB).
@@ -63,6 +64,10 @@ int build_range_request(message_t *msg, const char *path, uint32_t start,
                         int32_t data_len);
 // "I": no body. Never fails.
 int build_info_request(message_t *msg);
+// "Y": no body; its "0" says that everything acknowledged before it is
+// durable, its "E" carries the result code of the sync that failed. Never
+// fails.
+int build_sync_request(message_t *msg);
 
 struct append_request {
     uint32_t at;

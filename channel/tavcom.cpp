@@ -270,6 +270,16 @@ channel_t openConnection(const char *path) {
     return CH_FAIL;
 }
 
+bool channelAnswers(const char *path) {
+    sockaddr_un addr;
+    const int s = new_endpoint(path, &addr, "Client: socket create",
+                               "Client: socket path too long (exceeding UNIX_PATH_MAX)");
+    if (s < 0) return false;
+    const bool answers = connect(s, reinterpret_cast<sockaddr *>(&addr), sizeof addr) == 0;
+    close(s);
+    return answers;
+}
+
 int closeConnection(channel_t sc) {
     // only the sending direction: the server's worker sees the end of the
     // stream and may still have a reply on its way

@@ -32,6 +32,9 @@ int closeSocket(int s);
 channel_t openConnection(const char *path);
 // Shuts down the sending direction and closes. 0 or -1.
 int closeConnection(channel_t sc);
+// Whether something listens at path and accepts a connection now: one
+// attempt, closed again at once.
+bool channelAnswers(const char *path);
 
 // The pause between two attempts. The programs link the one that sleeps
 // (pause.cpp); tests link one of their own to keep the schedule under test

@@ -33,6 +33,9 @@ int main(int argc, char *argv[]) {
         fprintf(stderr, "dvol_fsck: %s: %s\n", argv[1], why.c_str());
         return UNREADABLE;
     }
+    if (vol.served)
+        fprintf(stderr, "dvol_fsck: %s is held by a running server: its figures may be changing\n",
+                argv[1]);
     bool damaged = false;
     for (const scan_problem &p : vol.problems) {
         print_problem(p);

@@ -99,6 +99,9 @@ int main(int argc, char *argv[]) {
     scan_volume vol;
     std::string why;
     if (scan_image(argv[1], &vol, &why) != 0) return fail(argv[1], why);
+    if (vol.served)
+        fprintf(stderr, "dvol_info: %s is held by a running server: its figures may be changing\n",
+                argv[1]);
     if (!vol.walked) return fail(argv[1], vol.problems.back().what);
     uint32_t top = NO_NODE;
     if (argc == 3) {

@@ -46,6 +46,7 @@ struct scan_node {
 
 struct scan_volume {
     std::string image;             // the image's name as given
+    bool served = false;           // a server holds the image: figures may change
     boot_sector header{};
     uint64_t length = 0;           // bytes of the image file
     bool walked = false;           // header sound and FAT read: all below set

@@ -1,6 +1,7 @@
 // Reading an image for inspection: the header, the length, the FAT and,
 // after the walk, the accounting of every block.
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -99,6 +100,9 @@ int scan_image(const char *image, scan_volume *vol, std::string *why) {
         *why = system_reason("cannot open");
         return SCAN_UNREADABLE;
     }
+    // a server keeps its image locked while it serves; the scan only looks,
+    // and says so
+    if (flock(file.fd, LOCK_SH | LOCK_NB) != 0) vol->served = errno == EWOULDBLOCK;
     struct stat st;
     if (fstat(file.fd, &st) != 0) {
         *why = system_reason("cannot read");

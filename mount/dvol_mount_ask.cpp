@@ -96,6 +96,15 @@ int ask_range(mount_link *l, const char *path, uint32_t start, int32_t data_len,
     return static_cast<int>(msg.length);
 }
 
+int ask_sync(mount_link *l) {
+    message_t msg{};
+    const int r = exchange(l, &msg, build_sync_request(&msg));
+    if (r != 0) return r;
+    reply_guard g{&msg};
+    // a sync that failed is an I/O error, whatever its code
+    return msg.type == '0' ? 0 : -EIO;
+}
+
 int ask_info(mount_link *l, info_reply *out) {
     message_t msg{};
     const int r = exchange(l, &msg, build_info_request(&msg));

@@ -28,3 +28,6 @@ int ask_append(mount_link *l, const char *path, uint32_t at, const char *data,
 int ask_range(mount_link *l, const char *path, uint32_t start, int32_t data_len, char **data);
 // "I": the volume's space.
 int ask_info(mount_link *l, info_reply *out);
+// "Y": everything the server has acknowledged made durable: 0, or -EIO
+// when its sync failed (or any other refusal).
+int ask_sync(mount_link *l);

@@ -112,11 +112,18 @@ int mount_statfs(const char *path, struct statvfs *st) {
     return 0;
 }
 
+// Whatever the server's sync mode, what it has acknowledged is made
+// durable before fsync returns: a program that syncs to be safe is told
+// the truth.
 int mount_fsync(const char *path, int datasync, fuse_file_info *fi) {
     (void)path;
     (void)datasync;
     (void)fi;
-    return 0;  // the server replies to a change only once it is in the image
+    return ask_sync(&state()->link);
+}
+
+int mount_fsyncdir(const char *path, int datasync, fuse_file_info *fi) {
+    return mount_fsync(path, datasync, fi);
 }
 
 void *mount_init(fuse_conn_info *conn, fuse_config *cfg) {
@@ -152,6 +159,7 @@ fuse_operations make_operations() {
     ops.write = mount_write;
     ops.statfs = mount_statfs;
     ops.fsync = mount_fsync;
+    ops.fsyncdir = mount_fsyncdir;
     ops.readdir = mount_readdir;
     ops.init = mount_init;
     ops.destroy = mount_destroy;

@@ -14,10 +14,9 @@
 #include "reply.h"
 #include "server.h"
 #include "turns.h"
+#include "volume.h"
 
 pthread_mutex_t filesystem = PTHREAD_MUTEX_INITIALIZER;
-fat_device fs{};
-fat_ctrl f_ctrl{};
 
 namespace {
 
@@ -36,8 +35,8 @@ int report_change(message_t *msg, const volume_outcome &done) {
 // "D" and "F": one path, one change of the volume.
 int path_change(message_t *msg, int (*op)(const fat_device *, fat_ctrl *, const char *)) {
     body_ptr body = take_body(msg);
-    auto call = [&] { return op(&fs, &f_ctrl, body.get()); };  // an empty body is no path
-    const volume_outcome done = on_volume(call, true);
+    auto call = [&] { return op(volume_device(), &f_ctrl, body.get()); };  // an empty body is no path
+    const volume_outcome done = on_volume(call, VOLUME_CHANGES);
     body.reset();
     return report_change(msg, done);
 }
@@ -49,8 +48,8 @@ int msg_mkfile(message_t *msg) { return path_change(msg, fat_open); }
 int msg_ls(message_t *msg) {
     body_ptr body = take_body(msg);
     char *list = nullptr;
-    auto call = [&] { return fat_ls(&fs, &f_ctrl, body.get(), &list); };
-    const int ret_val = on_volume(call, false).result;
+    auto call = [&] { return fat_ls(volume_device(), &f_ctrl, body.get(), &list); };
+    const int ret_val = on_volume(call, VOLUME_LOOKS).result;
     body.reset();
     if (ret_val != 0) {
         free(list);
@@ -68,8 +67,8 @@ int msg_fread(message_t *msg) {
     // one byte more than asked, zero, so that whatever is read ends a string
     body_ptr data(static_cast<char *>(calloc(static_cast<size_t>(req.data_len) + 1, 1)), free);
     if (!data) return refuse_request(msg, ESYS);
-    auto call = [&] { return fat_read(&fs, &f_ctrl, req.path, req.start, req.data_len, data.get()); };
-    const int ret_val = on_volume(call, false).result;
+    auto call = [&] { return fat_read(volume_device(), &f_ctrl, req.path, req.start, req.data_len, data.get()); };
+    const int ret_val = on_volume(call, VOLUME_LOOKS).result;
     body.reset();
     if (ret_val < 0) {
         data.reset();
@@ -85,8 +84,8 @@ int msg_fwrite(message_t *msg) {
     const int parsed = parse_write_request(msg, &req);
     body_ptr body = take_body(msg);
     if (parsed != REQ_OK) return refuse_request(msg, EBADARG);  // EBADARG prints nothing
-    auto call = [&] { return fat_write(&fs, &f_ctrl, req.path, req.data, req.data_len); };
-    const volume_outcome done = on_volume(call, true);
+    auto call = [&] { return fat_write(volume_device(), &f_ctrl, req.path, req.data, req.data_len); };
+    const volume_outcome done = on_volume(call, VOLUME_CHANGES);
     body.reset();
     return report_change(msg, done);
 }
@@ -105,6 +104,7 @@ void msg_handle(message_t *msg) {
     case 'A': msg_append(msg); break;
     case 'G': msg_range(msg); break;
     case 'I': msg_info(msg); break;
+    case 'Y': msg_sync(msg); break;
     default: break;  // any other type is its own reply
     }
 }

@@ -9,6 +9,7 @@
 #include "reply.h"
 #include "server.h"
 #include "turns.h"
+#include "volume.h"
 
 namespace {
 
@@ -25,8 +26,8 @@ int replied(message_t *msg, int built, int ret_val) {
 int msg_stat(message_t *msg) {
     body_ptr body = take_body(msg);
     fat_node node{};
-    auto call = [&] { return fat_stat(&fs, &f_ctrl, body.get(), &node); };  // an empty body is no path
-    const int ret_val = on_volume(call, false).result;
+    auto call = [&] { return fat_stat(volume_device(), &f_ctrl, body.get(), &node); };  // an empty body is no path
+    const int ret_val = on_volume(call, VOLUME_LOOKS).result;
     body.reset();
     if (ret_val != 0) return refuse_coded(msg, ret_val);
     const stat_reply r = {
@@ -43,11 +44,11 @@ int msg_append(message_t *msg) {
     if (parsed != REQ_OK) return refuse_coded(msg, WIRE_EBADARG);
     append_reply r{};
     auto call = [&] {
-        return fat_append(&fs, &f_ctrl, req.path, req.at, req.data, req.data_len, &r.appended,
+        return fat_append(volume_device(), &f_ctrl, req.path, req.at, req.data, req.data_len, &r.appended,
                           &r.end);
     };
     // a "0" means the bytes are in the image file, as for "W"
-    const volume_outcome done = on_volume(call, true);
+    const volume_outcome done = on_volume(call, VOLUME_CHANGES);
     body.reset();
     const int ret_val = change_result(done);  // its messages are printed already
     if (ret_val != 0) {
@@ -67,14 +68,27 @@ int msg_range(message_t *msg) {
                   free);
     if (!data) return refuse_coded(msg, WIRE_ESYS);
     auto call = [&] {
-        return fat_read(&fs, &f_ctrl, req.path, static_cast<int>(req.start), req.data_len,
+        return fat_read(volume_device(), &f_ctrl, req.path, static_cast<int>(req.start), req.data_len,
                         data.get());
     };
-    const int ret_val = on_volume(call, false).result;
+    const int ret_val = on_volume(call, VOLUME_LOOKS).result;
     body.reset();
     if (ret_val < 0) return refuse_coded(msg, ret_val);
     reply_done(msg, ret_val > 0 ? data.release() : nullptr, static_cast<uint32_t>(ret_val));
     return ret_val;
+}
+
+int msg_sync(message_t *msg) {
+    take_body(msg);  // "Y" has no fields: a body is ignored
+    auto call = [] { return 0; };  // its line ends with the sync
+    const int ret_val = change_result(on_volume(call, VOLUME_SYNCS));
+    // the failed sync has been reported, once, for its whole line
+    if (ret_val != 0) {
+        reply_refused(msg, refusal::coded, ret_val);
+        return ret_val;
+    }
+    reply_done(msg);
+    return 0;
 }
 
 int msg_info(message_t *msg) {
@@ -86,6 +100,6 @@ int msg_info(message_t *msg) {
              .free_blocks = fat_free_blocks(&f_ctrl)};
         return 0;
     };
-    on_volume(call, false);
+    on_volume(call, VOLUME_LOOKS);
     return replied(msg, build_info_reply(msg, &r), 0);
 }

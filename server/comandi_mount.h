@@ -13,3 +13,5 @@ int msg_stat(message_t *msg);
 int msg_append(message_t *msg);
 int msg_range(message_t *msg);
 int msg_info(message_t *msg);
+// "Y": everything acknowledged so far made durable, whatever the sync mode.
+int msg_sync(message_t *msg);

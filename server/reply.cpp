@@ -45,7 +45,7 @@ int refuse(message_t *msg, refusal form, int code) {
 
 int change_result(const volume_outcome &done) {
     if (done.result != 0) dvolerror(done.result);
-    if (done.unflushed) dvolerror(EWFCD);
-    if (done.result == 0 && done.unflushed) return EWFCD;
+    // the failed line was reported once, for all of its changes
+    if (done.result == 0 && done.unsynced) return EWFCD;
     return done.result;
 }

@@ -33,7 +33,7 @@ void reply_refused(message_t *msg, refusal form, int code);
 // EBADARG), then "E" in the given form. Returns code.
 int refuse(message_t *msg, refusal form, int code);
 
-// The result of a change (D, F, W, A) after its turn, with its messages
-// printed: the call's own failure, and a failed flush after it, which makes
-// a change that succeeded fail with EWFCD.
+// The result of a change (D, F, W, A) after its turn, with the call's own
+// failure printed: a line that failed to reach the disk (reported once, for
+// the line) makes a change that succeeded fail with EWFCD.
 int change_result(const volume_outcome &done);

@@ -4,6 +4,7 @@
 #include "server.h"
 
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,6 +14,7 @@
 #include <cstring>
 
 #include "errore.h"
+#include "options.h"
 #include "tavcom.h"
 
 volatile sig_atomic_t quitflag = 0;
@@ -62,23 +64,40 @@ void release_volume() {
     fs = fat_device{};
 }
 
-// Opens and mounts the image named on the command line. 0, or the exit status.
-int open_volume(int argc, char **argv) {
-    if (argc < 2) {
-        fputs("Server: errore non e' stato passato alcun filesystem\n", stderr);
-        return 1;
+// Exit statuses of a server that finds another at work.
+constexpr int IMAGE_HELD = 3;      // another server holds the image
+constexpr int SOCKET_ANSWERS = 4;  // another server answers in this folder
+
+// Opens, locks and mounts the image named on the command line. 0, or the
+// exit status. A server that finds another one at work, on the image or in
+// this folder, stops before touching either.
+int open_volume(const server_options &o) {
+    if (channelAnswers(SOCKET_PATH)) {
+        fprintf(stderr, "server: a server already answers on %s\n", SOCKET_PATH);
+        return SOCKET_ANSWERS;
     }
+    const char *image = o.image;
     struct stat st;
-    if (lstat(argv[1], &st) != 0) return start_failed(__LINE__, "Server: error filesystem");
+    if (lstat(image, &st) != 0) return start_failed(__LINE__, "Server: error filesystem");
     if (!S_ISREG(st.st_mode)) {
-        fprintf(stderr, "Server: error %s is not a regular file\n", argv[1]);
+        fprintf(stderr, "Server: error %s is not a regular file\n", image);
         return 1;
     }
     // every write of a change goes straight to the image file through its
-    // descriptor, before the reply
-    const int fd = fat_image_open(argv[1]);
+    // descriptor
+    const int fd = fat_image_open(image);
     if (fd < 0) return start_failed(__LINE__, "Server: error on open filesystem");
+    // held while the server lives: its FAT copy is the working FAT, and a
+    // second copy beside it would hand out the same blocks again
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        const bool held = errno == EWOULDBLOCK;
+        close(fd);
+        if (!held) return start_failed(__LINE__, "Server: error on lock filesystem");
+        fprintf(stderr, "server: %s is held by another server\n", image);
+        return IMAGE_HELD;
+    }
     fs = fat_device_fd(fd);
+    volume_sync = o.sync;
     const int mounted = mount_fat(&fs, &f_ctrl);
     if (mounted != 0) {
         // the mount owns a FAT copy only once it succeeds
@@ -93,6 +112,26 @@ void remove_socket_file(const char *path) {
     struct stat st;
     if (lstat(path, &st) == 0 && unlink(path) != 0)
         errore(MODULE, __LINE__, "Server: socket unlink", errno);
+}
+
+// The socket file this server made, told apart from one that another
+// server may have put in its place since.
+struct socket_made {
+    dev_t dev = 0;
+    ino_t ino = 0;
+    bool known = false;
+};
+
+socket_made note_socket(const char *path) {
+    struct stat st;
+    if (lstat(path, &st) != 0) return {};
+    return {.dev = st.st_dev, .ino = st.st_ino, .known = true};
+}
+
+void remove_own_socket(const char *path, const socket_made &made) {
+    const socket_made now = note_socket(path);
+    if (!made.known || !now.known || now.dev != made.dev || now.ino != made.ino) return;
+    remove_socket_file(path);
 }
 
 // Waits for the next connection with SIGINT and SIGTERM blocked everywhere
@@ -170,12 +209,13 @@ int listen_and_serve(pthread_attr_t *pta) {
         return 1;
     }
     if (sk_ascolto < 0) return 255;  // no socket, no listening: silent
+    const socket_made made = note_socket(path.get());
 
     accept_loop(pta);
 
     wait_for_no_connections();
     closeSocket(sk_ascolto);
-    remove_socket_file(path.get());
+    remove_own_socket(path.get(), made);
     return 1;  // an orderly stop, whatever ended the accept loop
 }
 
@@ -212,7 +252,9 @@ int main(int argc, char **argv) {
     quitflag = 0;
 
     if (install_handlers() != 0) return 1;
-    if (const int status = open_volume(argc, argv); status != 0) return status;
+    server_options options;
+    if (const int status = read_options(argc, argv, &options); status != 0) return status;
+    if (const int status = open_volume(options); status != 0) return status;
     const int status = serve_volume();
     release_volume();
     return status;

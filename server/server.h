@@ -18,6 +18,7 @@
 #include "com_defs.h"
 #include "fat.h"
 #include "lista.h"
+#include "volume.h"
 
 constexpr int MAX_CONNECTIONS = 50;
 
@@ -26,8 +27,6 @@ extern pthread_mutex_t filesystem;
 extern pthread_mutex_t lock;
 extern pthread_cond_t wait_me;
 
-extern fat_device fs;  // the image, through its descriptor
-extern fat_ctrl f_ctrl;
 extern int num_threads;  // connections in service, never above 50
 extern serverChannel_t sk_ascolto;
 extern lista my_socket;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "server.h"
+#include "volume.h"
 
 namespace {
 
@@ -18,7 +19,7 @@ enum turn_state : int { WAITING, DONE, LEADS };
 
 struct turn {
     volume_call call;
-    bool change;
+    volume_kind kind;
     volume_outcome outcome{};
     // DONE: outcome is ready; LEADS: this turn's worker runs the line next.
     // Set under line_lock; its worker watches it for a while, then sleeps.
@@ -61,16 +62,26 @@ void tell(turn *t, turn_state s) {
 std::vector<turn *> line;  // under line_lock: waiting, in arrival order
 bool running = false;      // under line_lock: a worker is running calls from the line
 
-void run_all(const std::vector<turn *> &batch) {
+// Runs the line's calls and makes its changes reach the disk: true when a
+// sync is still due after the replies (ordered mode).
+bool run_all(const std::vector<turn *> &batch) {
     auto held = hold_mutex(&filesystem);
-    // the device keeps no buffer: a change is in the image file once made
-    for (turn *t : batch) t->outcome = {.result = t->call.run(t->call.arg), .unflushed = false};
+    bool changed = false, sync_asked = false;
+    for (turn *t : batch) {
+        if (t->kind == VOLUME_CHANGES) volume_change_begins();
+        t->outcome = {.result = t->call.run(t->call.arg), .unsynced = false};
+        changed = changed || t->kind == VOLUME_CHANGES;
+        sync_asked = sync_asked || t->kind == VOLUME_SYNCS;
+    }
+    const bool failed = volume_line_ends(changed, sync_asked) != 0;
+    for (turn *t : batch) t->outcome.unsynced = failed && t->kind != VOLUME_LOOKS;
+    return changed && volume_sync == SYNC_ORDERED;
 }
 
 }  // namespace
 
-volume_outcome on_volume(volume_call call, bool change) {
-    turn mine{.call = call, .change = change};
+volume_outcome on_volume(volume_call call, volume_kind kind) {
+    turn mine{.call = call, .kind = kind};
     std::vector<turn *> batch;
     {
         auto held = hold_mutex(&line_lock);
@@ -86,7 +97,7 @@ volume_outcome on_volume(volume_call call, bool change) {
         running = true;
         batch.swap(line);
     }
-    run_all(batch);
+    const bool sync_due = run_all(batch);
     {
         auto held = hold_mutex(&line_lock);
         for (turn *t : batch)
@@ -100,6 +111,11 @@ volume_outcome on_volume(volume_call call, bool change) {
             // worker keeps running others' calls while its own client waits
             tell(line.front(), LEADS);
         }
+    }
+    // the replies may go out before this sync, in ordered mode alone
+    if (sync_due) {
+        auto held = hold_mutex(&filesystem);
+        volume_sync_after_replies();
     }
     pthread_cond_destroy(&mine.woken);
     return mine.outcome;

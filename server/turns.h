@@ -1,9 +1,10 @@
 // The volume's turns. Requests from many connections use the volume one at
 // a time. Those that arrive while it is busy wait in line, and the worker
 // that takes the next turn runs the whole line, in the order it arrived,
-// in one hold of `filesystem` and with one flush after the changes among
-// them: many clients then share a hold and a flush instead of handing the
-// lock from thread to thread once per request.
+// in one hold of `filesystem`, and then makes the line's changes durable
+// with one set of barriers (volume.h): many clients then share a hold and
+// its syncs instead of handing the lock from thread to thread once per
+// request.
 #pragma once
 
 // One volume call: run(arg) returns its result.
@@ -12,20 +13,27 @@ struct volume_call {
     void *arg;
 };
 
+// What a call does to the volume.
+enum volume_kind {
+    VOLUME_LOOKS,    // reads only
+    VOLUME_CHANGES,  // may write
+    VOLUME_SYNCS,    // asks for everything acknowledged to be made durable
+};
+
 struct volume_outcome {
-    int result;      // what the call returned
-    bool unflushed;  // a change after which flushing the image failed
+    int result;     // what the call returned
+    bool unsynced;  // a change or sync whose line failed to reach the disk
 };
 
 // Runs call under `filesystem` and returns once it has run, and for a
-// change (change true) once the image has been flushed after it, so that a
-// "0" never goes out for a change that has not reached the image. Calls
-// from one thread run in the order made.
-volume_outcome on_volume(volume_call call, bool change);
+// change or a sync once its line has reached the disk as the sync mode
+// asks, so that a "0" never goes out for a change that the mode says must
+// be durable first. Calls from one thread run in the order made.
+volume_outcome on_volume(volume_call call, volume_kind kind);
 
 // on_volume for a callable f: f() returns the result.
 template <class F>
-volume_outcome on_volume(F &f, bool change) {
+volume_outcome on_volume(F &f, volume_kind kind) {
     return on_volume(volume_call{[](void *arg) { return (*static_cast<F *>(arg))(); }, &f},
-                     change);
+                     kind);
 }

@@ -47,6 +47,8 @@ const Conversation conversations[] = {
     // "0" without a body means nothing was read
     {"ReadOfNothing", {"dvol_read", "/abc", "0", "5"}, {ok},
      {frame('R', read_body(0, "/abc", 5))}, 1, ""},
+    {"SyncSendsNoBody", {"dvol_sync"}, {ok}, {frame('Y', "")}, 0, "dvol_sync: synced\n"},
+    {"SyncRefused", {"dvol_sync"}, {frame('E', "\xf8\xff\xff\xff"s)}, {frame('Y', "")}, 1, ""},
     // a server that closes instead of replying
     {"ConnectionClosedBeforeReply", {"dvol_mkdir", "/a"}, {}, {frame('D', "/a\0"s)}, 1, ""},
     {"CopyStopsAfterShortPiece",

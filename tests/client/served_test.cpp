@@ -31,6 +31,7 @@ TEST(ToolsServed, OneRequestsRoadAndEveryToolsSuccessLine) {
     expect_success(s.tool("dvol_ls", {"/"}), "dvol_ls: listing /\n .\t..\tdocs\tcopy\n");
     expect_success(s.tool("dvol_read", {"/copy", "0", "100"}),
                    "dvol_read: read: /copy \"hello\"\n");
+    expect_success(s.tool("dvol_sync", {}), "dvol_sync: synced\n");
     EXPECT_EQ(s.server_err(), "");
 }
 

@@ -55,7 +55,9 @@ MountEnv::~MountEnv() {
     if (server.pid > 0) stop_server();
 }
 
-bool MountEnv::start_server() { return ::start_server(&server, dir.path, "v.img"); }
+bool MountEnv::start_server(const std::vector<std::string> &options) {
+    return ::start_server(&server, dir.path, "v.img", "server", options);
+}
 
 int MountEnv::stop_server() {
     signal_child(server, SIGINT);

@@ -36,7 +36,7 @@ struct MountEnv {
     MountEnv(const MountEnv &) = delete;
     MountEnv &operator=(const MountEnv &) = delete;
 
-    bool start_server();
+    bool start_server(const std::vector<std::string> &options = {});
     // SIGINT, and the server's exit status once it has stopped.
     int stop_server();
     // Mounts at dir/name (made here) with dvol_mount -f and the options,

@@ -1,16 +1,24 @@
-// Loaded into the server with LD_PRELOAD by the crash tests: the process
-// kills itself with SIGKILL at its Nth crash point (N taken from
-// DVOL_KILL_AT); without DVOL_KILL_AT nothing changes.
+// Loaded into the server with LD_PRELOAD by the crash and sync tests; with
+// none of its variables set nothing changes.
 //
-// A crash point is a write of the image: a call of pwrite, the only way
-// the server writes to it. The kill comes before the call does anything,
-// so the image is left exactly as a SIGKILL between two of the volume's
-// writes would leave it: everything before in the file, everything after
-// lost.
+// DVOL_KILL_AT=N: the process kills itself with SIGKILL at its Nth crash
+// point. A crash point is a write of the image: a call of pwrite, the only
+// way the server writes to it. The kill comes before the call does
+// anything, so the image is left exactly as a SIGKILL between two of the
+// volume's writes would leave it: everything before in the file,
+// everything after lost.
+//
+// DVOL_CALL_LOG=FILE: every pwrite ("w") and fdatasync ("s") is appended to
+// FILE as one letter, in the order made, so that a test sees the barriers.
+//
+// DVOL_SYNC_FAILS=1: every fdatasync fails with EIO.
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <sys/types.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <csignal>
 #include <cstdlib>
 
@@ -26,15 +34,27 @@ long kill_at() {
     return at;
 }
 
-void crash_point() {
-    if (kill_at() > 0 && ++points == kill_at()) raise(SIGKILL);
-}
-
 template <typename F> F next_of(const char *name) {
     return reinterpret_cast<F>(dlsym(RTLD_NEXT, name));
 }
 
 using pwrite_fn = ssize_t (*)(int, const void *, size_t, off_t);
+using write_fn = ssize_t (*)(int, const void *, size_t);
+
+void log_call(char what) {
+    static const int fd = [] {
+        const char *path = getenv("DVOL_CALL_LOG");
+        return path != nullptr ? open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600) : -1;
+    }();
+    if (fd < 0) return;
+    static const auto real_write = next_of<write_fn>("write");
+    (void)real_write(fd, &what, 1);
+}
+
+void crash_point() {
+    log_call('w');
+    if (kill_at() > 0 && ++points == kill_at()) raise(SIGKILL);
+}
 
 }  // namespace
 
@@ -48,4 +68,14 @@ extern "C" ssize_t pwrite64(int fd, const void *data, size_t n, off_t at) {
     static const auto real = next_of<pwrite_fn>("pwrite64");
     crash_point();
     return real(fd, data, n, at);
+}
+
+extern "C" int fdatasync(int fd) {
+    static const auto real = next_of<int (*)(int)>("fdatasync");
+    log_call('s');
+    if (getenv("DVOL_SYNC_FAILS") != nullptr) {
+        errno = EIO;
+        return -1;
+    }
+    return real(fd);
 }

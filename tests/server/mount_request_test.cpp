@@ -83,6 +83,9 @@ const std::vector<Exchange> CONVERSATION = {
     // blocks 0 (the root), 1 (/a) and 2 (/a/f) are taken
     {'I', "", info_reply(128, 64, 61), ""},
     {'I', "ignored", info_reply(128, 64, 61), ""},
+    // a sync: everything acknowledged is durable
+    {'Y', "", frame('0'), ""},
+    {'Y', "ignored", frame('0'), ""},
     // any other type is still its own reply
     {'X', "abc", frame('X', "abc"), ""},
     {'s', "abc", frame('s', "abc"), ""},

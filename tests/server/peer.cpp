@@ -32,9 +32,9 @@ Served::~Served() {
     }
 }
 
-bool Served::start(const std::string &tag) {
+bool Served::start(const std::string &tag, const std::vector<std::string> &options) {
     servers.emplace_back();
-    return start_server(&servers.back(), dir.path, "v.img", tag);
+    return start_server(&servers.back(), dir.path, "v.img", tag, options);
 }
 
 int Served::connect(bool retry) {

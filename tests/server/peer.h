@@ -30,7 +30,7 @@ struct Served {
     std::string sock() const { return dir.file("tmp/dvolsock"); }
     // Starts `server v.img` and waits for its own socket file: false (with
     // a test failure) when it ends before that.
-    bool start(const std::string &tag = "server");
+    bool start(const std::string &tag = "server", const std::vector<std::string> &options = {});
     // A new peer on the socket file, retried until the server listens;
     // with retry false, one attempt only (-1 when it fails).
     int connect(bool retry = true);

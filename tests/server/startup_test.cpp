@@ -1,6 +1,7 @@
 // How the server refuses to start: the exact message and exit status of
-// each step, and a socket file that is already there.
+// each step, a socket file that is already there, and another server.
 #include <gtest/gtest.h>
+#include <csignal>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -52,7 +53,15 @@ INSTANTIATE_TEST_SUITE_P(
                   "Server: error /dev/null is not a regular file\n"},
         StartCase{"missing_file", {"nothing.img"}, true, 1, ""},
         StartCase{"too_short_image", {"short.img"}, true, 253, "Error Reading Fat Control Data \n"},
-        StartCase{"no_tmp_folder", {"v.img"}, false, 255, ""}),
+        StartCase{"no_tmp_folder", {"v.img"}, false, 255, ""},
+        StartCase{"unknown_sync_mode", {"--sync", "fast", "v.img"}, true, 1,
+                  "server: --sync takes full, ordered or off, not 'fast'\n"},
+        StartCase{"sync_mode_missing", {"--sync"}, true, 1,
+                  "server: --sync takes full, ordered or off, not ''\n"},
+        StartCase{"sync_but_no_image", {"--sync=off"}, true, 1,
+                  "Server: errore non e' stato passato alcun filesystem\n"},
+        StartCase{"unknown_option", {"--fast", "v.img"}, true, 1,
+                  "server: unknown option '--fast'\n"}),
     NamedCase{});
 
 TEST(SocketFile, ReplacesAStaleOne) {
@@ -64,17 +73,41 @@ TEST(SocketFile, ReplacesAStaleOne) {
     EXPECT_EQ(s.ask(fd, 'L', std::string("/\0", 2)), frame('0', ".\t.."));
 }
 
-// The newer server takes the socket file over: a new client reaches it,
-// and the older one hears nothing of the request.
-TEST(SocketFile, TakesOverTheOneOfARunningServer) {
+// One server per folder and per image: a second one in the same folder, or
+// on the same image from another folder, stops at once with its message
+// and status, touching neither; the first goes on serving.
+TEST(OneServer, ASecondOneStopsBeforeTouchingAnything) {
     Served s;
     ASSERT_TRUE(s.start("first"));
-    ASSERT_TRUE(s.start("second"));
+    const std::string before = read_file(s.image);
+
+    const RunResult here = run({bin("server"), "v.img"}, s.dir.path);
+    EXPECT_EQ(here.status, 4);
+    EXPECT_EQ(here.err, "server: a server already answers on ./tmp/dvolsock\n");
+
+    TempDir other;
+    ASSERT_EQ(mkdir(other.file("tmp").c_str(), 0755), 0);
+    const RunResult there = run({bin("server"), s.image}, other.path);
+    EXPECT_EQ(there.status, 3);
+    EXPECT_EQ(there.err, "server: " + s.image + " is held by another server\n");
+    EXPECT_FALSE(file_exists(other.file("tmp/dvolsock")));
+
+    EXPECT_EQ(read_file(s.image), before);
     const int fd = s.connect();
     ASSERT_GE(fd, 0);
-    EXPECT_EQ(s.ask(fd, 'D', std::string("/\0", 2)), frame('E'));
-    EXPECT_EQ(s.err(1), "Error File/Directory Already Exists \n");
-    EXPECT_EQ(s.err(0), "");
+    EXPECT_EQ(s.ask(fd, 'L', std::string("/\0", 2)), frame('0', ".\t.."));
+}
+
+// A server that stops removes its own socket file only, never one that has
+// taken its place.
+TEST(SocketFile, AStoppingServerLeavesAnotherOne) {
+    Served s;
+    ASSERT_TRUE(s.start());
+    ASSERT_EQ(unlink(s.sock().c_str()), 0);
+    write_file(s.sock(), "someone else's");
+    signal_child(s.servers.at(0), SIGTERM);
+    EXPECT_EQ(wait_child(s.servers.at(0)), 1);
+    EXPECT_EQ(read_file(s.sock()), "someone else's");
 }
 
 }  // namespace

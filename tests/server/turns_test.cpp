@@ -1,7 +1,11 @@
 // The volume's turns, without a volume: calls from many threads never
 // overlap, each caller gets its own call's result, a thread's calls run in
-// the order it made them.
+// the order it made them, and a change learns that its line failed to
+// reach the disk.
 #include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <thread>
@@ -9,6 +13,7 @@
 
 #include "server.h"
 #include "turns.h"
+#include "volume.h"
 
 namespace {
 
@@ -29,7 +34,7 @@ TEST(Turns, CallsNeverOverlapAndEachCallerGetsItsOwnResult) {
                     inside.fetch_sub(1);
                     return t * kCalls + i;
                 };
-                if (on_volume(call, i % 2 == 0).result != t * kCalls + i) wrong[t]++;
+                if (on_volume(call, i % 2 == 0 ? VOLUME_CHANGES : VOLUME_LOOKS).result != t * kCalls + i) wrong[t]++;
             }
         });
     for (std::thread &th : threads) th.join();
@@ -38,6 +43,31 @@ TEST(Turns, CallsNeverOverlapAndEachCallerGetsItsOwnResult) {
     ASSERT_EQ(ran.size(), size_t{kThreads} * kCalls);
     std::vector<int> next(kThreads, 0);
     for (const auto &[t, i] : ran) ASSERT_EQ(i, next[t]++) << "thread " << t;
+}
+
+// A change whose visible write is held until its line ends, over an image
+// that refuses every write: the change's own call succeeds, and yet it
+// must not be acknowledged; calls after it are not touched by it.
+TEST(Turns, AChangeLearnsThatItsLineFailedToReachTheDisk) {
+    const int full = open("/dev/full", O_RDWR | O_CLOEXEC);
+    if (full < 0) GTEST_SKIP() << "no /dev/full";
+    const fat_device served = fs;
+    fs = fat_device_fd(full);
+    auto visible_write = [] {
+        const fat_device *dev = volume_device();
+        // the ends of the change's first two steps, then its visible write
+        const bool held = device_sync(dev) && device_sync(dev) && device_write(dev, "x", 1, 0);
+        return held ? 7 : -1;
+    };
+    auto look = [] { return 8; };
+    const volume_outcome change = on_volume(visible_write, VOLUME_CHANGES);
+    const volume_outcome after = on_volume(look, VOLUME_LOOKS);
+    fs = served;
+    close(full);
+    EXPECT_EQ(change.result, 7);
+    EXPECT_TRUE(change.unsynced);  // the held write went to a full device
+    EXPECT_EQ(after.result, 8);
+    EXPECT_FALSE(after.unsynced);
 }
 
 }  // namespace

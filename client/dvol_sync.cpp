@@ -1,0 +1,18 @@
+// dvol_sync: asks the server to make everything it has acknowledged
+// durable, whatever its sync mode.
+#include <cstdio>
+
+#include "client.h"
+#include "protocol.h"
+
+int main() {
+    client_begin("dvol_sync");
+    client_path();
+    client_built(build_sync_request(&msg));
+    client_connect();
+    // refused as every tool's request is: status 1, and the server's
+    // standard error says why
+    if (client_exchange() != '0') return 1;
+    puts("dvol_sync: synced");
+    return 0;
+}

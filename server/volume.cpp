@@ -1,0 +1,60 @@
+// The served volume and the barriers of its lines of changes.
+#include "volume.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "batch.h"
+
+fat_device fs{};
+fat_ctrl f_ctrl{};
+sync_mode volume_sync = SYNC_FULL;
+
+namespace {
+
+fat_batch line{.below = &fs, .held = {}};
+fat_device line_device{};
+fat_device unsynced_device{};
+bool ordered_pending = false;  // a line's visible writes wait for their sync
+
+int no_sync(const fat_device *) { return 0; }
+
+}  // namespace
+
+const fat_device *volume_device() {
+    if (volume_sync == SYNC_OFF) {
+        unsynced_device = fs;
+        unsynced_device.sync = no_sync;
+        return &unsynced_device;
+    }
+    line_device = fat_batch_device(&line);
+    return &line_device;
+}
+
+void volume_change_begins() { fat_batch_change(&line); }
+
+int volume_line_ends(bool changed, bool sync_asked) {
+    bool ok = true;
+    if (volume_sync != SYNC_OFF && changed) ok = fat_batch_end(&line, volume_sync == SYNC_FULL);
+    if (volume_sync == SYNC_ORDERED && changed) ordered_pending = true;
+    // a "Y" syncs whatever the mode and whatever is thought to be durable
+    // already: after a failed sync nothing is known to be
+    if (sync_asked) {
+        ok = device_sync(&fs) && ok;
+        ordered_pending = false;
+    }
+    if (ok) return 0;
+    fprintf(stderr, "server: the image could not be made durable: %s\n", strerror(errno));
+    // what the image holds is no longer known: the copy follows the disk
+    if (fat_reload(&fs, &f_ctrl) != 0) dvolerror(EWFCD);
+    return EWFCD;
+}
+
+void volume_sync_after_replies() {
+    if (!ordered_pending) return;
+    ordered_pending = false;
+    if (!fat_batch_end(&line, true))
+        fprintf(stderr, "server: the image could not be made durable after its replies: %s\n",
+                strerror(errno));
+}
