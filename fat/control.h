@@ -61,10 +61,8 @@ struct chain_spots {
 // rollback) drops it. It is kept in step with every entry that this
 // process adds, and a directory touched by a failed operation is dropped.
 struct dir_slot {
-    char name[9];    // as stored, all 9 bytes
-    char attr;
-    uint32_t at;     // image offset of the entry
-    uint32_t index;  // a directory's first block (a file's is read afresh)
+    dir_entry e;  // as last read or written by this process, all 20 bytes
+    uint32_t at;  // image offset of the entry
 };
 
 // The first entry of each kind that carries a name, as positions in slots;
@@ -75,6 +73,7 @@ struct dir_named {
 };
 
 struct dir_index {
+    dir_entry dot;        // the "." entry as last read or written
     uint32_t dot_len;     // the "." len the index stands for
     uint32_t tail_block;  // where a walk over every entry ends (dir_walk)
     uint32_t tail_j;
@@ -109,4 +108,9 @@ struct fat_ctrl {
     uint32_t free_from = 0;
     chain_spots chains{};  // where files' chains were last walked
     dir_indexes dirs{};    // directories walked in full (dir_index.h)
+    // this process holds the image alone (the server's lock): nothing but
+    // these operations changes it, so the indexes and the entries they
+    // keep answer without reading again what they remember; set by the
+    // caller after mounting
+    bool sole = false;
 };

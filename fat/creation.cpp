@@ -51,7 +51,12 @@ int creation_begin(const fat_device *dev, fat_ctrl *f_ctrl, const char *path, Ac
     r = new_entry_name(path, ne->name);
     if (r != 0) return r;
 
-    // the parent's "." entry, whose len grows by one entry
+    // the parent's "." entry, whose len grows by one entry (as its index
+    // keeps it, when the image is held alone)
+    if (const dir_index *ix = dir_index_sole(f_ctrl, ne->fs_radice); ix != nullptr) {
+        ne->cart_p = ix->dot;
+        return 0;
+    }
     return read_entry(dev, ne->fs_radice, &ne->cart_p) ? 0 : ERBD;
 }
 

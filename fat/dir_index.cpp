@@ -42,9 +42,9 @@ void make_room_for(dir_indexes &d, uint32_t keep) {
 }
 
 void name_slot(dir_index &ix, const dir_slot &s, int32_t k) {
-    dir_named &n = ix.names[key_of(s.name)];
-    if (s.attr == SUB_ENTRY && n.dir < 0) n.dir = k;
-    if (s.attr == FILE_ENTRY && n.file < 0) n.file = k;
+    dir_named &n = ix.names[key_of(s.e.name)];
+    if (s.e.attr == SUB_ENTRY && n.dir < 0) n.dir = k;
+    if (s.e.attr == FILE_ENTRY && n.file < 0) n.file = k;
 }
 
 void append_slot(dir_indexes &d, dir_index &ix, const dir_slot &s) {
@@ -79,18 +79,17 @@ bool dir_index_may_build(const fat_ctrl *f_ctrl, uint64_t dot_at, const dir_entr
 
 void dir_build_note(dir_build *b, const dir_walk &w, const dir_entry &e, uint64_t at) {
     if (b->blocks.size() < w.blocks) b->blocks.push_back(w.block);
-    dir_slot s{.name = {}, .attr = e.attr, .at = uint32_t(at), .index = e.index};
-    memcpy(s.name, e.name, sizeof s.name);
-    b->slots.push_back(s);
+    b->slots.push_back(dir_slot{.e = e, .at = uint32_t(at)});
 }
 
-void dir_index_keep(fat_ctrl *f_ctrl, uint32_t first, uint32_t dot_len, dir_build *b,
-                    const dir_walk &tail, uint64_t end_at) {
+void dir_index_keep(fat_ctrl *f_ctrl, const dir_entry &dot, dir_build *b, const dir_walk &tail,
+                    uint64_t end_at) {
+    const uint32_t first = dot.index;
     dir_indexes &d = f_ctrl->dirs;
     if (auto it = d.dirs.find(first); it != d.dirs.end()) erase(d, it);
     if (b->blocks.empty() || b->blocks.front() != first) b->blocks.insert(b->blocks.begin(), first);
     for (const dir_slot &s : b->slots)
-        if (s.name[0] == '\0') return;
+        if (s.e.name[0] == '\0') return;
     std::vector<uint32_t> sorted = b->blocks;
     std::sort(sorted.begin(), sorted.end());
     if (std::adjacent_find(sorted.begin(), sorted.end()) != sorted.end()) return;
@@ -101,7 +100,8 @@ void dir_index_keep(fat_ctrl *f_ctrl, uint32_t first, uint32_t dot_len, dir_buil
     }
 
     dir_index &ix = d.dirs[first];
-    ix.dot_len = dot_len;
+    ix.dot = dot;
+    ix.dot_len = dot.len;
     ix.tail_block = tail.block;
     ix.tail_j = tail.j;
     ix.tail_blocks = tail.blocks;
@@ -114,6 +114,29 @@ void dir_index_keep(fat_ctrl *f_ctrl, uint32_t first, uint32_t dot_len, dir_buil
     ix.used = ++d.clock;
     d.entries += ix.slots.size();
     make_room_for(d, first);
+}
+
+dir_index *dir_index_sole(fat_ctrl *f_ctrl, uint64_t dot_at) {
+    if (!f_ctrl->sole || dot_at < f_ctrl->blk_base) return nullptr;
+    const uint64_t block_size = uint64_t(f_ctrl->b_sector.block_size);
+    if ((dot_at - f_ctrl->blk_base) % block_size != 0) return nullptr;
+    dir_indexes &d = f_ctrl->dirs;
+    auto it = d.dirs.find(uint32_t((dot_at - f_ctrl->blk_base) / block_size));
+    if (it == d.dirs.end()) return nullptr;
+    it->second.used = ++d.clock;
+    return &it->second;
+}
+
+void dir_index_entry_written(fat_ctrl *f_ctrl, uint32_t first, int32_t slot, uint64_t at,
+                             const dir_entry &e) {
+    dir_indexes &d = f_ctrl->dirs;
+    auto it = d.dirs.find(first);
+    if (it != d.dirs.end() && slot >= 0 && size_t(slot) < it->second.slots.size() &&
+        it->second.slots[size_t(slot)].at == at) {
+        it->second.slots[size_t(slot)].e = e;
+        return;
+    }
+    dir_index_forget_at(f_ctrl, at);
 }
 
 const dir_slot *dir_index_lookup(fat_ctrl *f_ctrl, dir_index *ix, const char *name,
@@ -137,8 +160,9 @@ void dir_index_added(fat_ctrl *f_ctrl, uint64_t dot_at, const dir_entry &old_dot
         dir_index_forget_all(f_ctrl);
         return;
     }
-    dir_slot s{.name = {}, .attr = attr, .at = ix->end_at, .index = index};
-    memcpy(s.name, name, sizeof s.name);
+    // as the creation wrote it: a directory's entry says 40 for good
+    dir_slot s{.e = build_entry(name, attr, index, attr == SUB_ENTRY ? 2 * ENTRY_SIZE : 0),
+               .at = ix->end_at};
     if (ix->tail_j == per_block(f_ctrl)) {
         // make_room linked a block behind the full last one: the slot
         // begins it, and it holds one entry fewer than a first block
@@ -158,19 +182,24 @@ void dir_index_added(fat_ctrl *f_ctrl, uint64_t dot_at, const dir_entry &old_dot
     }
     ix->end_at = s.at + ENTRY_SIZE;
     ix->dot_len = old_dot.len + ENTRY_SIZE;
+    ix->dot = old_dot;
+    ix->dot.len = ix->dot_len;
     append_slot(d, *ix, s);
     make_room_for(d, old_dot.index);
 }
 
-void dir_index_new_dir(fat_ctrl *f_ctrl, uint32_t block, uint32_t parent) {
+void dir_index_new_dir(fat_ctrl *f_ctrl, uint32_t block, uint32_t parent,
+                       uint64_t parent_dot_at) {
     dir_indexes &d = f_ctrl->dirs;
     if (auto it = d.dirs.find(block); it != d.dirs.end()) erase(d, it);
-    if (d.owner.count(block) != 0) {
+    const uint32_t at = block_offset(f_ctrl, block);
+    if (d.owner.count(block) != 0 ||
+        (parent_dot_at >= at && parent_dot_at < uint64_t{at} + uint32_t(f_ctrl->b_sector.block_size))) {
         dir_index_forget_all(f_ctrl);
         return;
     }
-    const uint32_t at = block_offset(f_ctrl, block);
     dir_index &ix = d.dirs[block];
+    ix.dot = build_entry(".", SUB_ENTRY, block, 2 * ENTRY_SIZE);
     ix.dot_len = 2 * ENTRY_SIZE;
     ix.tail_block = block;
     ix.tail_j = 2;
@@ -179,8 +208,8 @@ void dir_index_new_dir(fat_ctrl *f_ctrl, uint32_t block, uint32_t parent) {
     ix.blocks = {block};
     d.owner[block] = block;
     ix.used = ++d.clock;
-    append_slot(d, ix, dir_slot{.name = {'.', '.'}, .attr = SUB_ENTRY, .at = at + ENTRY_SIZE,
-                                .index = parent});
+    append_slot(d, ix, dir_slot{.e = build_entry("..", SUB_ENTRY, parent, 2 * ENTRY_SIZE),
+                                .at = uint32_t(at + ENTRY_SIZE)});
     make_room_for(d, block);
 }
 

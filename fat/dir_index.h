@@ -29,13 +29,26 @@ struct dir_build {
 // Notes the entry e that the walk w has just read, at image offset at.
 void dir_build_note(dir_build *b, const dir_walk &w, const dir_entry &e, uint64_t at);
 
-// Keeps the index of the directory first, walked in full to tail (end_at
-// just past its last entry) with the "." len dot_len. Nothing is kept when
+// Keeps the index of the directory whose "." entry reads dot (its first
+// block dot.index), walked in full to tail (end_at just past its last
+// entry). Nothing is kept when
 // the walk's blocks are not the directory's alone (a block twice, a block
 // of another index, a block the FAT copy calls free) or a name is empty
 // (a listing of it fails): such a directory always takes the walk.
-void dir_index_keep(fat_ctrl *f_ctrl, uint32_t first, uint32_t dot_len, dir_build *b,
-                    const dir_walk &tail, uint64_t end_at);
+void dir_index_keep(fat_ctrl *f_ctrl, const dir_entry &dot, dir_build *b, const dir_walk &tail,
+                    uint64_t end_at);
+
+// When this process holds the image alone (f_ctrl->sole): the index of the
+// directory whose "." entry lies at dot_at, if one is kept, which then
+// stands for the directory without its "." entry being read again; null
+// otherwise.
+dir_index *dir_index_sole(fat_ctrl *f_ctrl, uint64_t dot_at);
+
+// A file's entry, found through the index of the directory first as its
+// slot-th, has been rewritten at at as e: the slot keeps it. When the slot
+// is no longer that entry's, the index that holds at is dropped instead.
+void dir_index_entry_written(fat_ctrl *f_ctrl, uint32_t first, int32_t slot, uint64_t at,
+                             const dir_entry &e);
 
 // The first entry of kind attr called name, or null. Counts as a use.
 const dir_slot *dir_index_lookup(fat_ctrl *f_ctrl, dir_index *ix, const char *name,
@@ -53,9 +66,13 @@ dir_walk dir_index_tail(const dir_index &ix);
 void dir_index_added(fat_ctrl *f_ctrl, uint64_t dot_at, const dir_entry &old_dot,
                      const char *name, char attr, uint32_t index);
 
-// A new directory of one block, its "." and ".." just written: a fresh
-// index of the two.
-void dir_index_new_dir(fat_ctrl *f_ctrl, uint32_t block, uint32_t parent);
+// A new directory of one block, its "." and ".." just written, and its
+// parent's "." entry (at parent_dot_at) rewritten after them: a fresh index
+// of the two, unless the parent's "." entry landed in the new block (a
+// damaged parent whose first block the FAT called free), which then holds
+// what no index can tell.
+void dir_index_new_dir(fat_ctrl *f_ctrl, uint32_t block, uint32_t parent,
+                       uint64_t parent_dot_at);
 
 // Drops the index of the directory first, if one is kept.
 void dir_index_forget(fat_ctrl *f_ctrl, uint32_t first);

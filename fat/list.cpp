@@ -18,6 +18,15 @@ namespace {
 // the "." len read is listed from its index, and a walk over one that may
 // be indexed builds its index.
 int join_names(const fat_device *dev, fat_ctrl *f_ctrl, uint64_t dot_at, std::string &joined) {
+    // held alone: the index stands for the directory, "." entry and all
+    if (const dir_index *ix = dir_index_sole(f_ctrl, dot_at); ix != nullptr) {
+        joined.append(stored_name(ix->dot.name));
+        for (const dir_slot &s : ix->slots) {
+            joined.push_back('\t');
+            joined.append(stored_name(s.e.name));
+        }
+        return 0;
+    }
     dir_ahead ahead = dir_ahead_start(dot_at);
     dir_entry dot;
     if (dir_ahead_dot(dev, f_ctrl, &ahead, &dot) != 0) return ERBD;
@@ -29,7 +38,7 @@ int join_names(const fat_device *dev, fat_ctrl *f_ctrl, uint64_t dot_at, std::st
     if (const dir_index *ix = dir_index_for(f_ctrl, dot_at, dot); ix != nullptr) {
         for (const dir_slot &s : ix->slots) {
             joined.push_back('\t');
-            joined.append(stored_name(s.name));
+            joined.append(stored_name(s.e.name));
         }
         return 0;
     }
@@ -46,7 +55,7 @@ int join_names(const fat_device *dev, fat_ctrl *f_ctrl, uint64_t dot_at, std::st
         joined.push_back('\t');
         joined.append(stored_name(e.name));
     }
-    if (building) dir_index_keep(f_ctrl, dot.index, dot.len, &build, w, ahead.pos);
+    if (building) dir_index_keep(f_ctrl, dot, &build, w, ahead.pos);
     return 0;
 }
 

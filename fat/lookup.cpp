@@ -14,16 +14,19 @@ bool known_action(Action azione) { return azione <= ACT_READ; }
 // walk would put it; false in *done when the index turns out stale (a
 // file's entry no longer reads as indexed), having dropped it, so that the
 // walk decides.
+//
+// With the image held alone (sole), a file's entry is the one the index
+// keeps, as this process last read or wrote it; otherwise it is read again.
 int find_indexed(const fat_device *dev, fat_ctrl *f_ctrl, uint32_t first, dir_index *ix,
-                 const dir_ahead &a, const char *name, Action azione, uint64_t *at,
+                 const dir_ahead *a, bool sole, const char *name, Action azione, uint64_t *at,
                  dir_walk *end, file_at *file, bool *done) {
     *done = true;
     switch (azione) {
     case ACT_CD: {
         const dir_slot *s = dir_index_lookup(f_ctrl, ix, name, SUB_ENTRY);
         if (s == nullptr) return ENSFD;
-        if (s->index >= f_ctrl->b_sector.num_block) return ERFCD;
-        *at = block_offset(f_ctrl, s->index);
+        if (s->e.index >= f_ctrl->b_sector.num_block) return ERFCD;
+        *at = block_offset(f_ctrl, s->e.index);
         return 0;
     }
     case ACT_MKDIR:
@@ -40,13 +43,19 @@ int find_indexed(const fat_device *dev, fat_ctrl *f_ctrl, uint32_t first, dir_in
     }
     const dir_slot *s = dir_index_lookup(f_ctrl, ix, name, FILE_ENTRY);
     if (s == nullptr) return ENSFD;
+    const int32_t k = int32_t(s - ix->slots.data());
+    if (sole) {
+        *at = s->at;
+        if (file != nullptr) *file = file_at{.e = s->e, .at = s->at, .dir_first = first, .slot = k};
+        return 0;
+    }
     // a file's first block and length change with every append: the entry
     // itself says them
     dir_entry e{};
-    if ((read_ahead_entry(a, s->at, &e) || read_entry(dev, s->at, &e)) &&
-        e.attr == FILE_ENTRY && memcmp(e.name, s->name, sizeof e.name) == 0) {
+    if (((a != nullptr && read_ahead_entry(*a, s->at, &e)) || read_entry(dev, s->at, &e)) &&
+        e.attr == FILE_ENTRY && memcmp(e.name, s->e.name, sizeof e.name) == 0) {
         *at = s->at;
-        if (file != nullptr) *file = file_at{.e = e, .at = s->at};
+        if (file != nullptr) *file = file_at{.e = e, .at = s->at, .dir_first = first, .slot = k};
         return 0;
     }
     dir_index_forget(f_ctrl, first);
@@ -73,6 +82,7 @@ int find_walked(const fat_device *dev, fat_ctrl *f_ctrl, dir_ahead *a, uint64_t 
     int early = 0;          // EFDAE, once the walk has met it
     dir_entry hit{};        // the entry found
     uint64_t hit_at = 0;    // where it lies
+    int32_t hit_slot = -1;  // and its slot in the index the walk builds
     uint32_t k = 1;
     for (; k < numero_entry && (building || (!found && early == 0)); k++) {
         int r = dir_walk_read(dev, f_ctrl, &w, a, numero_entry - k, &e);
@@ -94,11 +104,12 @@ int find_walked(const fat_device *dev, fat_ctrl *f_ctrl, dir_ahead *a, uint64_t 
         if (found) {
             hit = e;
             hit_at = e_at;
+            hit_slot = int32_t(k - 1);
         }
     }
     const bool walked_all = k >= numero_entry;
     if (building && walked_all)
-        dir_index_keep(f_ctrl, dot.index, dot.len, &build, w, a->pos);
+        dir_index_keep(f_ctrl, dot, &build, w, a->pos);
     if (early != 0) return early;
 
     switch (azione) {
@@ -113,7 +124,8 @@ int find_walked(const fat_device *dev, fat_ctrl *f_ctrl, dir_ahead *a, uint64_t 
     case ACT_READ:
         if (!found) return ENSFD;
         *at = hit_at;
-        if (file != nullptr) *file = file_at{.e = hit, .at = hit_at};
+        if (file != nullptr)
+            *file = file_at{.e = hit, .at = hit_at, .dir_first = dot.index, .slot = hit_slot};
         return 0;
     case ACT_MKDIR:
     case ACT_MKFILE:
@@ -138,6 +150,18 @@ int find(const fat_device *dev, fat_ctrl *f_ctrl, uint64_t dir_at, const char *n
         return 0;
     }
 
+    // held alone: the index stands for the directory, "." entry and all
+    if (dir_index *ix = dir_index_sole(f_ctrl, dir_at); ix != nullptr) {
+        if (azione == ACT_CD && name_is(ix->dot, name) && ix->dot.attr == SUB_ENTRY) {
+            *at = dir_at;
+            return 0;
+        }
+        bool done = false;
+        int r = find_indexed(dev, f_ctrl, ix->dot.index, ix, nullptr, true, name, azione, at,
+                             end, file, &done);
+        if (done) return r;
+    }
+
     const uint32_t num_block = f_ctrl->b_sector.num_block;
     dir_ahead ahead = dir_ahead_start(dir_at);
     dir_entry dot{};
@@ -150,8 +174,8 @@ int find(const fat_device *dev, fat_ctrl *f_ctrl, uint64_t dir_at, const char *n
 
     if (dir_index *ix = dir_index_for(f_ctrl, dir_at, dot); ix != nullptr) {
         bool done = false;
-        int r = find_indexed(dev, f_ctrl, dot.index, ix, ahead, name, azione, at, end, file,
-                             &done);
+        int r = find_indexed(dev, f_ctrl, dot.index, ix, &ahead, false, name, azione, at, end,
+                             file, &done);
         if (done) return r;
     }
     return find_walked(dev, f_ctrl, &ahead, dir_at, dot, name, azione, at, end, file);

@@ -14,10 +14,15 @@ enum Action : unsigned {
     ACT_READ = 4,
 };
 
-// A file's entry as a lookup found it, and the image offset it lies at.
+// A file's entry as a lookup found it, and the image offset it lies at;
+// with the slot it holds in its directory's index (dir_first, slot), when
+// the lookup went through one or built one, so that a rewrite keeps the
+// index in step (dir_index_entry_written).
 struct file_at {
     dir_entry e;
     uint64_t at;
+    uint32_t dir_first = 0;
+    int32_t slot = -1;
 };
 
 // name: one name, looked up in the directory whose "." entry lies at

@@ -46,6 +46,6 @@ int fat_mkdir(const fat_device *dev, fat_ctrl *f_ctrl, const char *path) {
     }
     r = creation_end(dev, f_ctrl, &ne, SUB_ENTRY, block);
     if (r != 0) return r;
-    dir_index_new_dir(f_ctrl, block, ne.cart_p.index);
+    dir_index_new_dir(f_ctrl, block, ne.cart_p.index, ne.fs_radice);
     return 0;
 }

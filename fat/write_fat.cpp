@@ -8,6 +8,7 @@
 #include "entry.h"
 #include "run.h"
 #include "util.h"
+#include "write.h"
 
 namespace {
 
@@ -96,8 +97,9 @@ int write_data(const fat_device *dev, fat_ctrl *f_ctrl, write_start ws, const ch
 
 // The append once the file's entry e, at entry_at, is read; s is the
 // file's chain spot, left on the file's new last block.
-int append_to(const fat_device *dev, fat_ctrl *f_ctrl, uint64_t entry_at, dir_entry e, chain_spot *s,
-              const char *data, uint32_t data_len) {
+int append_to(const fat_device *dev, fat_ctrl *f_ctrl, uint64_t entry_at, dir_entry *entry,
+              chain_spot *s, const char *data, uint32_t data_len) {
+    dir_entry &e = *entry;
     write_start ws;
     int r = take_blocks(f_ctrl, &e, data_len, s, &ws);
     if (r == ENMSD) return fat_reload(dev, f_ctrl) != 0 ? EWFCD : ENMSD;
@@ -128,16 +130,25 @@ int fat_write(const fat_device *dev, fat_ctrl *f_ctrl, const char *path, const c
     file_at file;
     int r = parsing_file(dev, f_ctrl, path, ACT_WRITE, &file);
     if (r != 0) return r;
+    return append_resolved(dev, f_ctrl, &file, data, static_cast<uint32_t>(data_len));
+}
 
+int append_resolved(const fat_device *dev, fat_ctrl *f_ctrl, file_at *file_found,
+                    const char *data, uint32_t data_len) {
+    const file_at &file = *file_found;
+    int r = 0;
     // every offset of a mountable image fits in 32 bits
     const uint32_t entry_at = static_cast<uint32_t>(file.at);
     chain_spot s = chain_find(f_ctrl, entry_at, file.e);
-    r = append_to(dev, f_ctrl, file.at, file.e, &s, data, static_cast<uint32_t>(data_len));
+    dir_entry e = file.e;
+    r = append_to(dev, f_ctrl, file.at, &e, &s, data, data_len);
     if (r != 0) {
         chain_forget(f_ctrl, entry_at);
         dir_index_forget_at(f_ctrl, file.at);
         return r;
     }
     chain_keep(f_ctrl, s);
+    dir_index_entry_written(f_ctrl, file.dir_first, file.slot, file.at, e);
+    file_found->e = e;
     return 0;
 }

@@ -180,6 +180,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const int mounted = mount_fat(&v.dev, &v.ctrl);
     fuzz_check(mounted == 0 || is_code(mounted), "the mount gives 0 or a result code");
     fuzz_check(mount_fat(&plain.dev, &plain.ctrl) == mounted, "a second mount gives the same");
+    // the first mount holds its image alone, as the server does: what it
+    // remembers answers without being read again, and must answer as the
+    // plain mount's walks do
+    v.ctrl.sole = true;
     if (mounted == 0) {
         run_script(&v, &plain, &in);
         free(v.ctrl.fat_ptr);

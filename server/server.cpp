@@ -105,6 +105,9 @@ int open_volume(const server_options &o) {
         fs = fat_device{};
         return mounted;  // the exit status keeps its low byte: 253 for ERFCD
     }
+    // the lock keeps every other server off the image: what this one
+    // remembers of it needs no reading again
+    f_ctrl.sole = true;
     return 0;
 }
 

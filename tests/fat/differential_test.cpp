@@ -32,15 +32,19 @@ namespace {
 constexpr int STEPS = 400;
 constexpr uint32_t SEEDS = 50;
 
-// The library's side: an image in memory, mounted.
+// The library's side: an image in memory, mounted; with sole, as the
+// server mounts it, holding the image alone (what it remembers answers
+// without being read again).
 struct RealSide {
     MemImage mem;
     fat_device *fs = nullptr;
     fat_ctrl ctrl{};
+    bool sole = false;
     ~RealSide() { unmount(); }
     bool mount() {
         ctrl = fat_ctrl{};
         fs = mount_mem(&mem, &ctrl);
+        ctrl.sole = sole;
         return fs != nullptr;
     }
     void unmount() {
@@ -292,6 +296,7 @@ struct Sequence {
     const Start *start;
     int steps;
     Crowd crowd;
+    bool sole;
 };
 
 void run_sequence(const Sequence &q) {
@@ -303,6 +308,7 @@ void run_sequence(const Sequence &q) {
                  " blocks of " + std::to_string(q.block_size) + ", start " + q.start->name);
 
     RealSide real;
+    real.sole = q.sole;
     LiteralSide lit;
     UnindexedSide plain;
     real.mem.bytes = lit.mem.bytes = plain.side.mem.bytes = img;
@@ -339,7 +345,9 @@ void run_sequence(const Sequence &q) {
     }
 }
 
-class Differential : public testing::TestWithParam<std::tuple<int, uint32_t>> {};
+using SeedCase = std::tuple<int, uint32_t, bool>;
+
+class Differential : public testing::TestWithParam<SeedCase> {};
 
 TEST_P(Differential, SameResultsAndSameBytesAtEveryStep) {
     const int block_size = std::get<0>(GetParam());
@@ -349,16 +357,18 @@ TEST_P(Differential, SameResultsAndSameBytesAtEveryStep) {
                           .num_block = blocks_of(block_size, seed),
                           .start = &start_of(seed),
                           .steps = STEPS,
-                          .crowd = seed % 3 == 2 ? CROWD_ROOT : CROWD_NONE});
+                          .crowd = seed % 3 == 2 ? CROWD_ROOT : CROWD_NONE,
+                          .sole = std::get<2>(GetParam())});
 }
 
-std::string seed_name(const testing::TestParamInfo<std::tuple<int, uint32_t>> &info) {
+std::string seed_name(const testing::TestParamInfo<SeedCase> &info) {
     return "b" + std::to_string(std::get<0>(info.param)) + "_seed" +
-           std::to_string(std::get<1>(info.param));
+           std::to_string(std::get<1>(info.param)) + (std::get<2>(info.param) ? "_sole" : "");
 }
 
 INSTANTIATE_TEST_SUITE_P(Seeds, Differential,
-                         testing::Combine(testing::Values(128, 1024), testing::Range(0u, SEEDS)),
+                         testing::Combine(testing::Values(128, 1024), testing::Range(0u, SEEDS),
+                                          testing::Bool()),
                          seed_name);
 
 // One directory below the root grows to some hundreds of entries over many
@@ -369,7 +379,7 @@ INSTANTIATE_TEST_SUITE_P(Seeds, Differential,
 constexpr int CROWDED_STEPS = 1200;
 constexpr uint32_t CROWDED_SEEDS = 8;
 
-class Crowded : public testing::TestWithParam<std::tuple<int, uint32_t>> {};
+class Crowded : public testing::TestWithParam<SeedCase> {};
 
 TEST_P(Crowded, SameResultsAndSameBytesAtEveryStep) {
     const int block_size = std::get<0>(GetParam());
@@ -379,12 +389,13 @@ TEST_P(Crowded, SameResultsAndSameBytesAtEveryStep) {
                           .num_block = block_size == 128 ? 4096u : 1024u,
                           .start = &start_of(seed * 5),
                           .steps = CROWDED_STEPS,
-                          .crowd = CROWD_ONE});
+                          .crowd = CROWD_ONE,
+                          .sole = std::get<2>(GetParam())});
 }
 
 INSTANTIATE_TEST_SUITE_P(Seeds, Crowded,
                          testing::Combine(testing::Values(128, 1024),
-                                          testing::Range(0u, CROWDED_SEEDS)),
+                                          testing::Range(0u, CROWDED_SEEDS), testing::Bool()),
                          seed_name);
 
 }  // namespace

@@ -162,6 +162,7 @@ TEST_P(PowerCut, LeavesASoundImageAndEveryAcknowledgedChange) {
     fat_ctrl ctrl{};
     const fat_device dev = power_device(&disk);
     ASSERT_EQ(mount_fat(&dev, &ctrl), 0);
+    ctrl.sole = true;  // as the server, which holds its image alone
     const Op op = op_of(c, block_size);
     const std::vector<Known> states = op_states(known, op);
     // each request of the operation is a line of its own
@@ -203,6 +204,7 @@ TEST_P(PowerCutLine, EachChangeOfTheLineIsAbsentOrWhole) {
     fat_ctrl ctrl{};
     const fat_device dev = power_device(&disk);
     ASSERT_EQ(mount_fat(&dev, &ctrl), 0);
+    ctrl.sole = true;  // as the server, which holds its image alone
     // changes in different places, so that any of them may land alone
     const std::vector<Op> ops = {
         {.kind = OP_MKFILE, .path = "/d/n1", .data = "", .src = ""},

@@ -8,20 +8,17 @@
 #include <string>
 
 #include "mount_env.h"
+#include "preload.h"
 
 namespace {
 
 // A server that leaves its changes to the page cache, its calls on the
 // image logged and, when syncs_fail, every sync failing.
 bool start_unsynced(MountEnv &env, bool syncs_fail) {
-    setenv("LD_PRELOAD", KILL_AT_LIBRARY, 1);
-    setenv("DVOL_CALL_LOG", env.file("calls").c_str(), 1);
-    if (syncs_fail) setenv("DVOL_SYNC_FAILS", "1", 1);
-    const bool started = env.start_server({"--sync", "off"});
-    unsetenv("LD_PRELOAD");
-    unsetenv("DVOL_CALL_LOG");
-    unsetenv("DVOL_SYNC_FAILS");
-    return started;
+    std::vector<std::pair<std::string, std::string>> vars = {{"DVOL_CALL_LOG", env.file("calls")}};
+    if (syncs_fail) vars.emplace_back("DVOL_SYNC_FAILS", "1");
+    const Preload logged(KILL_AT_LIBRARY, vars);
+    return env.start_server({"--sync", "off"});
 }
 
 std::string syncs_in(const MountEnv &env) {

@@ -12,6 +12,7 @@
 
 #include "audit.h"
 #include "named.h"
+#include "preload.h"
 #include "stage.h"
 #include "swarm.h"
 #include "timed_peer.h"
@@ -102,17 +103,8 @@ INSTANTIATE_TEST_SUITE_P(
 // (kill_at.cpp); the environment for that is the server's alone. A server
 // built with AddressSanitizer would refuse a library loaded before its own.
 bool start_doomed(Stage *st, long at) {
-    const char *asan = getenv("ASAN_OPTIONS");
-    const std::string asan_was = asan != nullptr ? asan : "";
-    setenv("ASAN_OPTIONS", (asan_was + ":verify_asan_link_order=0").c_str(), 1);
-    setenv("LD_PRELOAD", KILL_AT_LIBRARY, 1);
-    setenv("DVOL_KILL_AT", std::to_string(at).c_str(), 1);
-    const bool started = stage_start(st);
-    unsetenv("LD_PRELOAD");
-    unsetenv("DVOL_KILL_AT");
-    if (asan != nullptr) setenv("ASAN_OPTIONS", asan_was.c_str(), 1);
-    else unsetenv("ASAN_OPTIONS");
-    return started;
+    const Preload kill(KILL_AT_LIBRARY, {{"DVOL_KILL_AT", std::to_string(at)}});
+    return stage_start(st);
 }
 
 // A stage with the swarm's volume, a server (one that kills itself at

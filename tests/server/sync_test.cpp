@@ -14,6 +14,7 @@
 #include "named.h"
 #include "records.h"
 #include "peer.h"
+#include "preload.h"
 
 namespace {
 
@@ -21,14 +22,10 @@ const std::string ROOT_DIR("/x\0", 3);
 
 // The server in s with the preload's variables set for it alone.
 bool start_logged(Served &s, const std::vector<std::string> &options, bool syncs_fail) {
-    setenv("LD_PRELOAD", KILL_AT_LIBRARY, 1);
-    setenv("DVOL_CALL_LOG", s.dir.file("calls").c_str(), 1);
-    if (syncs_fail) setenv("DVOL_SYNC_FAILS", "1", 1);
-    const bool started = s.start("server", options);
-    unsetenv("LD_PRELOAD");
-    unsetenv("DVOL_CALL_LOG");
-    unsetenv("DVOL_SYNC_FAILS");
-    return started;
+    std::vector<std::pair<std::string, std::string>> vars = {{"DVOL_CALL_LOG", s.dir.file("calls")}};
+    if (syncs_fail) vars.emplace_back("DVOL_SYNC_FAILS", "1");
+    const Preload logged(KILL_AT_LIBRARY, vars);
+    return s.start("server", options);
 }
 
 std::string calls(const Served &s) {
