@@ -152,17 +152,33 @@ std::string run_lines(PowerDisk *disk, fat_ctrl *ctrl, const std::vector<Line> &
     return w.wrong;
 }
 
+// The crash volume's setup on a disk that loses power, mounted as the
+// server mounts it, holding the image alone.
+struct PoweredVolume {
+    Known known;
+    PowerDisk disk;
+    fat_ctrl ctrl{};
+    bool mounted = false;
+    explicit PoweredVolume(int block_size) {
+        disk.durable = disk.cached = crash_setup(block_size, &known);
+        const fat_device dev = power_device(&disk);
+        mounted = mount_fat(&dev, &ctrl) == 0;
+        ctrl.sole = true;
+    }
+    ~PoweredVolume() { free(ctrl.fat_ptr); }
+    PoweredVolume(const PoweredVolume &) = delete;
+    PoweredVolume &operator=(const PoweredVolume &) = delete;
+};
+
 class PowerCut : public testing::TestWithParam<std::tuple<int, OpCase, Mode>> {};
 
 TEST_P(PowerCut, LeavesASoundImageAndEveryAcknowledgedChange) {
     const auto &[block_size, c, mode] = GetParam();
-    Known known;
-    PowerDisk disk;
-    disk.durable = disk.cached = crash_setup(block_size, &known);
-    fat_ctrl ctrl{};
-    const fat_device dev = power_device(&disk);
-    ASSERT_EQ(mount_fat(&dev, &ctrl), 0);
-    ctrl.sole = true;  // as the server, which holds its image alone
+    PoweredVolume v(block_size);
+    ASSERT_TRUE(v.mounted);
+    Known &known = v.known;
+    PowerDisk &disk = v.disk;
+    fat_ctrl &ctrl = v.ctrl;
     const Op op = op_of(c, block_size);
     const std::vector<Known> states = op_states(known, op);
     // each request of the operation is a line of its own
@@ -173,7 +189,6 @@ TEST_P(PowerCut, LeavesASoundImageAndEveryAcknowledgedChange) {
     EXPECT_EQ(run_lines(&disk, &ctrl, lines, states, mode, uint32_t(block_size), dir, &tally),
               "");
     EXPECT_GT(tally.images, 0u);
-    free(ctrl.fat_ptr);
 }
 
 const char *mode_name(Mode m) { return m == FULL ? "full" : "ordered"; }
@@ -198,13 +213,11 @@ class PowerCutLine : public testing::TestWithParam<std::tuple<int, Mode>> {};
 
 TEST_P(PowerCutLine, EachChangeOfTheLineIsAbsentOrWhole) {
     const auto &[block_size, mode] = GetParam();
-    Known known;
-    PowerDisk disk;
-    disk.durable = disk.cached = crash_setup(block_size, &known);
-    fat_ctrl ctrl{};
-    const fat_device dev = power_device(&disk);
-    ASSERT_EQ(mount_fat(&dev, &ctrl), 0);
-    ctrl.sole = true;  // as the server, which holds its image alone
+    PoweredVolume v(block_size);
+    ASSERT_TRUE(v.mounted);
+    Known &known = v.known;
+    PowerDisk &disk = v.disk;
+    fat_ctrl &ctrl = v.ctrl;
     // changes in different places, so that any of them may land alone
     const std::vector<Op> ops = {
         {.kind = OP_MKFILE, .path = "/d/n1", .data = "", .src = ""},
@@ -227,7 +240,6 @@ TEST_P(PowerCutLine, EachChangeOfTheLineIsAbsentOrWhole) {
     const std::string wrong =
         run_lines(&disk, &ctrl, {line}, states, mode, uint32_t(block_size), dir, &tally);
     EXPECT_EQ(wrong, "");
-    free(ctrl.fat_ptr);
 }
 
 INSTANTIATE_TEST_SUITE_P(Lines, PowerCutLine,
