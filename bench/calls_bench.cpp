@@ -1,15 +1,19 @@
 // Calls on the image per operation, counted by a device that wraps the
-// image's descriptor as the server serves it (counting.h): a listing of a
+// image's descriptor (counting.h), the image mounted as the server holds it
+// (sole: the volume answers from what it remembers): a listing of a
 // directory that an earlier listing indexed, a 4 KiB read, a 4 KiB append
 // by fat_append (the mount's "A") and by fat_write (the tools' "W"). The
-// figure of each is the most calls any one of OPS operations made, beside
-// their mean. The first operation on each file after its creation stands
-// apart, as the first listing does: it learns what the later ones reuse,
-// and its count is said in the label.
+// figure of each is the most reads and writes any one of OPS operations
+// made, beside their mean; its syncs, the barriers between a change's
+// steps, are counted apart, the most of any one operation. The first
+// operation on each file after its creation stands apart, as the first
+// listing does: it learns what the later ones reuse, and its count is said
+// in the label.
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -43,7 +47,10 @@ bool open_volume(counted_volume *v) {
     v->fd = fat_image_open(v->image.c_str());
     if (v->fd < 0) return false;
     counting_wrap(&v->c, fat_device_fd(v->fd));
-    return mount_fat(&v->c.dev, &v->ctrl) == 0;
+    if (mount_fat(&v->c.dev, &v->ctrl) != 0) return false;
+    // the benchmark holds the image alone, as the server does under its lock
+    v->ctrl.sole = true;
+    return true;
 }
 
 void close_volume(counted_volume *v) {
@@ -54,12 +61,14 @@ void close_volume(counted_volume *v) {
     scratch_drop(v->image);
 }
 
-// What the counted operations of one kind made: the most calls of any one
-// and their kinds then, the mean, and the first operation's (uncounted).
+// What the counted operations of one kind made: the most reads and writes
+// of any one and their kinds then, their mean, the most syncs of any one,
+// and the first operation's calls (uncounted).
 struct tally {
     device_calls most;
     double mean = 0;
-    uint64_t first = 0;
+    uint64_t most_syncs = 0;
+    device_calls first;
 };
 
 // Runs op OPS + 1 times (0..OPS), counting each but the first: the tally,
@@ -71,11 +80,12 @@ bool count_ops(counted_volume *v, const std::function<bool(int)> &op, tally *t) 
         if (!op(k)) return false;
         const device_calls made = calls_since(before, v->c.calls);
         if (k == 0) {
-            t->first = made.all();
+            t->first = made;
             continue;
         }
-        sum += made.all();
-        if (made.all() > t->most.all()) t->most = made;
+        sum += made.moves();
+        if (made.moves() > t->most.moves()) t->most = made;
+        t->most_syncs = std::max(t->most_syncs, made.syncs);
     }
     t->mean = double(sum) / OPS;
     return true;
@@ -118,17 +128,22 @@ bool read_a(counted_volume *v, int k) {
 }
 
 void put(benchmark::State &state, const char *name, const tally &t) {
-    state.counters[name] = double(t.most.all());
+    state.counters[name] = double(t.most.moves());
     state.counters[std::string(name) + ".mean"] = t.mean;
+    state.counters[std::string(name) + ".syncs"] = double(t.most_syncs);
 }
 
 std::string said(const char *what, const tally &t) {
-    char buf[160];
-    snprintf(buf, sizeof buf, "%s at most %llu reads + %llu writes + %llu syncs, the first %llu",
+    char buf[200];
+    snprintf(buf, sizeof buf,
+             "%s at most %llu reads + %llu writes, at most %llu syncs; the first %llu + %llu, "
+             "%llu syncs",
              what, static_cast<unsigned long long>(t.most.reads),
              static_cast<unsigned long long>(t.most.writes),
-             static_cast<unsigned long long>(t.most.syncs),
-             static_cast<unsigned long long>(t.first));
+             static_cast<unsigned long long>(t.most_syncs),
+             static_cast<unsigned long long>(t.first.reads),
+             static_cast<unsigned long long>(t.first.writes),
+             static_cast<unsigned long long>(t.first.syncs));
     return buf;
 }
 
@@ -155,7 +170,8 @@ void bench_calls(benchmark::State &state) {
     put(state, "A", append);
     put(state, "W", write);
     state.SetLabel("image of " + std::to_string(NUM_BLOCK) + " blocks of 1024 B fresh by "
-                   "fat_format, opened as the server opens it, its device wrapped to count; " +
+                   "fat_format, opened and mounted as the server holds it (sole), its "
+                   "descriptor's device wrapped to count; " +
                    std::to_string(OPS) + " of each after one uncounted: " +
                    said("L of /d (100 files):", ls) + "; " + said("R 4 KiB of /a:", read) +
                    "; " + said("A 4 KiB to /a:", append) + "; " +

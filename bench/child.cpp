@@ -4,13 +4,21 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <cstdlib>
 
 #include "files.h"
 
 bool start_server(Child *server, const std::string &dir, const std::string &image,
-                  std::string *why) {
+                  std::string *why, const server_launch &how) {
     const std::string sock = dir + "/tmp/dvolsock";
-    *server = start({bin("server"), image}, dir, "server");
+    std::vector<std::string> argv{bin("server")};
+    argv.insert(argv.end(), how.options.begin(), how.options.end());
+    argv.push_back(image);
+    // the child takes the environment as it stands at its fork: the
+    // variables are ours only for that moment
+    for (const auto &[name, value] : how.env) setenv(name.c_str(), value.c_str(), 1);
+    *server = start(argv, dir, "server");
+    for (const auto &[name, value] : how.env) unsetenv(name.c_str());
     if (server->pid < 0) {
         *why = "cannot start " + bin("server");
         return false;

@@ -3,7 +3,9 @@
 // request waiting for its reply. Against the raw echo (echo.h) driven the
 // same way by 50 threads of its own. A round of the server and a round of
 // the echo take turns, so that the machine's load weighs on both alike;
-// the figures are requests per second over the rounds' wall time.
+// the figures are requests per second over the rounds' wall time. The
+// appends run in each sync mode too, on a server whose syncs are counted
+// (sync_count.h): syncs per acknowledged append beside the rate.
 #include <benchmark/benchmark.h>
 
 #include <atomic>
@@ -21,6 +23,7 @@
 #include "protocol.h"
 #include "scratch.h"
 #include "served.h"
+#include "sync_count.h"
 #include "tavcom.h"
 
 namespace {
@@ -104,18 +107,33 @@ void close_all(std::vector<channel_t> *conns) {
     conns->clear();
 }
 
+// What one benchmark runs: the load, and the sync mode of a server whose
+// syncs are counted (nullptr: the server as started by default, uncounted).
+struct run_of {
+    load kind;
+    const char *mode;
+};
+
 // The server with its 50 connections (and for appends each client's file
 // created), the echo with as many.
 struct peers {
     served_volume s;
+    std::string syncs;  // the server's sync count, when counted
     echo_peer e;
     std::string echo_dir;
     std::vector<channel_t> dvol, echo;
 };
 
-bool start_peers(peers *p, load kind, std::string *why) {
-    const std::string name = kind == load::list ? "clients-L" : "clients-W";
-    if (!serve_volume(&p->s, name, BLOCK_SIZE, NUM_BLOCK, why)) return false;
+bool start_peers(peers *p, const run_of &r, std::string *why) {
+    const load kind = r.kind;
+    const std::string name = std::string(kind == load::list ? "clients-L" : "clients-W") +
+                             (r.mode != nullptr ? std::string("-") + r.mode : "");
+    server_launch how;
+    if (r.mode != nullptr) {
+        p->syncs = scratch_dir() + "/" + name + ".syncs";
+        how = counted_launch(r.mode, p->syncs);
+    }
+    if (!serve_volume(&p->s, name, BLOCK_SIZE, NUM_BLOCK, why, how)) return false;
     if (!connect_all(p->s.sock, &p->dvol)) {
         *why = "cannot open 50 connections to the server";
         return false;
@@ -143,17 +161,21 @@ bool stop_peers(peers *p) {
     echo_stop(&p->e);
     if (!p->echo_dir.empty()) scratch_drop(p->echo_dir);
     close_all(&p->dvol);
+    if (!p->syncs.empty()) scratch_drop(p->syncs);
     return unserve_volume(&p->s);
 }
 
-void bench_clients(benchmark::State &state, load kind) {
+void bench_clients(benchmark::State &state, run_of r) {
+    const load kind = r.kind;
     peers p;
     std::string why;
-    if (!start_peers(&p, kind, &why)) {
+    if (!start_peers(&p, r, &why)) {
         state.SkipWithError(why.c_str());
         stop_peers(&p);
         return;
     }
+    // the clients' files are made: from here on only the server's rounds sync
+    const syncs_made syncs_before = syncs_counted(p.syncs);
     double dvol = 0, echo = 0;
     int64_t i = 0;
     for (auto _ : state) {
@@ -173,37 +195,54 @@ void bench_clients(benchmark::State &state, load kind) {
         }
         i++;
     }
+    const double requests = double(ROUNDS) * CLIENTS * REQUESTS;
+    // every sync that a reply waited for is counted by then; in ordered
+    // mode the last line's may still be on its way
+    const syncs_made syncs = syncs_since(syncs_before, syncs_counted(p.syncs));
+    const double per_append = double(syncs.calls) / requests;
     if (i == ROUNDS) {
-        const double requests = double(ROUNDS) * CLIENTS * REQUESTS;
         state.counters["dvol"] = dvol;
         state.counters["dvol.ops"] = requests;
         state.counters["echo"] = echo;
         state.counters["echo.ops"] = requests;
+        if (r.mode != nullptr) state.counters["per_append"] = per_append;
     }
     const std::string what =
         kind == load::list
             ? "L of / (answered \".\\t..\"); the echo's: 5-byte frames (a header, no body)"
             : "W of 8 bytes to the client's own file /c00../c49, made beforehand; the echo's: "
               "the same W frames (19 bytes), echoed whole";
+    char counted[256] = "";
+    if (r.mode != nullptr)
+        snprintf(counted, sizeof counted, "; %.4f fdatasync calls an acknowledged append "
+                 "(counted by a preload library), %.0f us each on average, the server inside "
+                 "fdatasync %.0f%% of its rounds' wall time", per_append,
+                 syncs.calls > 0 ? syncs.seconds / double(syncs.calls) * 1e6 : 0.0,
+                 dvol > 0 ? 100 * syncs.seconds / dvol : 0.0);
     state.SetLabel(std::to_string(CLIENTS) + " clients (threads, a connection each, released "
                    "together), " + std::to_string(REQUESTS) + " requests each a round, each "
                    "waiting for its reply, " + std::to_string(ROUNDS) + " rounds of the server "
                    "in turn with rounds of a raw echo (a thread per connection, in this "
-                   "process); requests: " + what + "; build/bin/server on an image of " +
-                   std::to_string(NUM_BLOCK) + " blocks of 1024 B fresh by fat_format (" +
-                   p.s.made + ")");
+                   "process); requests: " + what + "; build/bin/server" +
+                   (r.mode != nullptr ? std::string(" --sync ") + r.mode : "") +
+                   " on an image of " + std::to_string(NUM_BLOCK) + " blocks of 1024 B fresh "
+                   "by fat_format (" + p.s.made + ")" + counted);
     if (!stop_peers(&p)) state.SkipWithError("the server did not stop with status 1");
+}
+
+void add(const char *name, run_of r) {
+    benchmark::RegisterBenchmark(name, bench_clients, r)
+        ->Iterations(ROUNDS)
+        ->Repetitions(REPETITIONS)
+        ->Unit(benchmark::kMillisecond);
 }
 
 }  // namespace
 
 void register_clients_benches() {
-    benchmark::RegisterBenchmark("clients50/L", bench_clients, load::list)
-        ->Iterations(ROUNDS)
-        ->Repetitions(REPETITIONS)
-        ->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark("clients50/W", bench_clients, load::append)
-        ->Iterations(ROUNDS)
-        ->Repetitions(REPETITIONS)
-        ->Unit(benchmark::kMillisecond);
+    add("clients50/L", run_of{.kind = load::list, .mode = nullptr});
+    add("clients50/W", run_of{.kind = load::append, .mode = nullptr});
+    add("sync/full/clients50", run_of{.kind = load::append, .mode = "full"});
+    add("sync/ordered/clients50", run_of{.kind = load::append, .mode = "ordered"});
+    add("sync/off/clients50", run_of{.kind = load::append, .mode = "off"});
 }

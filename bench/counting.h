@@ -10,11 +10,13 @@
 
 #include "fat.h"
 
+// The syncs stand apart: they move no bytes, they are the barriers that
+// the order of a change's writes hangs on.
 struct device_calls {
     uint64_t reads = 0;
     uint64_t writes = 0;
     uint64_t syncs = 0;
-    uint64_t all() const { return reads + writes + syncs; }
+    uint64_t moves() const { return reads + writes; }
 };
 
 struct counting_device {

@@ -64,7 +64,9 @@ dir_image &shared_image() {
     return image;
 }
 
-// the image opened as the server opens it
+// the image opened as the server opens it, its syncs doing nothing as in
+// the server's --sync off: a sync costs a hundred times a creation, and
+// would hide what grows with the directory
 using volume = mounted_image;
 
 // A fresh image with /big empty and /small full: 0 or a result code.
@@ -75,7 +77,7 @@ int start_image(dir_image *image, volume *v, uint32_t files) {
     if (scratch_dir().empty() || !make_image(image->path, BLOCK_SIZE, num_block(files)))
         return EWFCD;
     image->made = file_state(image->path);
-    if (!mount_image(v, image->path)) return ERFCD;
+    if (!mount_image(v, image->path, barriers::none)) return ERFCD;
     int r = fat_mkdir(&v->dev, &v->ctrl, "/big");
     if (r == 0) r = fat_mkdir(&v->dev, &v->ctrl, "/small");
     for (uint32_t i = 0; r == 0 && i < SMALL_FILES; i++)
@@ -132,7 +134,8 @@ void bench_create(benchmark::State &state) {
     state.counters["first"] = first / double(w);
     state.counters["last"] = last / double(w);
     state.SetLabel("fat_open of " + std::to_string(files) + " empty files in /big (a "
-                   "directory, not the root), the image opened as the server opens it; mean of the "
+                   "directory, not the root), the image opened and mounted as the server holds it "
+                   "(sole), its syncs doing nothing as in --sync off; mean of the "
                    "last " + std::to_string(w) + " vs the first " + std::to_string(w) +
                    "; image of " + std::to_string(num_block(files)) + " blocks of 1024 B fresh "
                    "by fat_format as dvol_create makes it (" + image.made + ")");
@@ -162,7 +165,7 @@ void bench_read(benchmark::State &state) {
             return;
         }
     }
-    if (!mount_image(&v, image.path)) {
+    if (!mount_image(&v, image.path, barriers::none)) {
         state.SkipWithError("cannot mount the image");
         unmount_image(&v);
         return;

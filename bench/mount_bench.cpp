@@ -3,7 +3,9 @@
 // here, its output read and dropped. The yardstick is the same program on a
 // plain folder of the same disk, the two taking turns so that the machine's
 // load weighs on both alike. Where the mount cannot be made here, the run
-// says why and the rows read "skipped".
+// says why and the rows read "skipped". The server runs in its default
+// mode, --sync full, said explicitly so that its syncs are counted
+// (sync_count.h): the label says what the mount's side spent in them.
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
@@ -21,6 +23,7 @@
 #include "child.h"
 #include "files.h"
 #include "scratch.h"
+#include "sync_count.h"
 
 namespace {
 
@@ -62,6 +65,7 @@ bool is_mount_point(const std::string &path) {
 // The served, mounted volume beside a plain folder, all in one folder.
 struct mounted {
     std::string dir, point, plain;
+    std::string syncs;  // the server's sync count
     Child server;
     Child mount;
 };
@@ -80,7 +84,9 @@ bool mount_volume(mounted *m, std::string *why) {
         *why = "cannot make the image";
         return false;
     }
-    if (!start_server(&m->server, m->dir, image, why)) return false;
+    m->syncs = m->dir + "/syncs";
+    if (!start_server(&m->server, m->dir, image, why, counted_launch("full", m->syncs)))
+        return false;
     m->mount = start({bin("dvol_mount"), "-f", m->point}, m->dir, "mount");
     for (int waited_ms = 0; m->mount.pid > 0 && waited_ms < 30000; waited_ms += 2) {
         if (is_mount_point(m->point)) return true;
@@ -158,21 +164,48 @@ bool make_entries(const std::string &dir) {
     return true;
 }
 
+// What the server's syncs cost the mount's side of one figure.
+struct synced_part {
+    syncs_made made;
+    double seconds = 0;  // the mount's side of the figure
+};
+
+std::string synced_text(const char *what, const synced_part &p, int runs) {
+    char buf[160];
+    snprintf(buf, sizeof buf, "%s: %.0f fdatasync calls a run, %.0f%% of the mount's time", what,
+             double(p.made.calls) / runs, p.seconds > 0 ? 100 * p.made.seconds / p.seconds : 0.0);
+    return buf;
+}
+
+// The server's syncs during one timed run on the mount's side.
+double timed_counted(const std::vector<std::string> &argv, const mounted &m, synced_part *p) {
+    const syncs_made before = syncs_counted(m.syncs);
+    const double t = timed(argv, m.dir);
+    const syncs_made made = syncs_since(before, syncs_counted(m.syncs));
+    p->made.calls += made.calls;
+    p->made.seconds += made.seconds;
+    if (t > 0) p->seconds += t;
+    return t;
+}
+
 // All three figures in one run of one mount: cp in, cp out, ls -l, each
-// side in turn, the side that starts changing every round.
-std::string measure(benchmark::State &state, const mounted &m) {
+// side in turn, the side that starts changing every round; *said tells the
+// syncs of the mount's side.
+std::string measure(benchmark::State &state, const mounted &m, std::string *said) {
     const std::string cp = found({"/bin/cp", "/usr/bin/cp"});
     const std::string ls = found({"/bin/ls", "/usr/bin/ls"});
     const std::string src = m.dir + "/seeded";
     if (!write_seeded(src)) return "cannot write the seeded file";
     double in_dvol = 0, in_host = 0, out_dvol = 0, out_host = 0, ls_dvol = 0, ls_host = 0;
+    synced_part in_syncs, ls_syncs;
     for (int round = 0; round < CP_ROUNDS; round++) {
         const std::string sides[2] = {m.point, m.plain};
         const std::string copy = "/copy" + std::to_string(round);
         double *in[2] = {&in_dvol, &in_host}, *out[2] = {&out_dvol, &out_host};
         for (int k = 0; k < 2; k++) {
             const int s = (k + round) % 2;
-            const double t = timed({cp, src, sides[s] + copy}, m.dir);
+            const double t = s == 0 ? timed_counted({cp, src, sides[s] + copy}, m, &in_syncs)
+                                    : timed({cp, src, sides[s] + copy}, m.dir);
             if (t < 0) return "cp into " + sides[s] + " failed";
             *in[s] += t;
         }
@@ -193,7 +226,8 @@ std::string measure(benchmark::State &state, const mounted &m) {
         double *sum[2] = {&ls_dvol, &ls_host};
         for (int k = 0; k < 2; k++) {
             const int s = (k + round) % 2;
-            const double t = timed({ls, "-l", sides[s]}, m.dir);
+            const double t = s == 0 ? timed_counted({ls, "-l", sides[s]}, m, &ls_syncs)
+                                    : timed({ls, "-l", sides[s]}, m.dir);
             if (t < 0) return "ls -l of " + sides[s] + " failed";
             *sum[s] += t;
         }
@@ -209,6 +243,8 @@ std::string measure(benchmark::State &state, const mounted &m) {
     state.counters["cp.out.host.bytes"] = bytes;
     state.counters["ls.dvol"] = ls_dvol / LS_ROUNDS;
     state.counters["ls.host"] = ls_host / LS_ROUNDS;
+    *said = synced_text("cp in", in_syncs, CP_ROUNDS) + "; " +
+            synced_text("ls -l", ls_syncs, LS_ROUNDS);
     return "";
 }
 
@@ -221,19 +257,22 @@ void bench_mount(benchmark::State &state) {
     mounted m;
     std::string why;
     const bool ready = mount_volume(&m, &why);
+    std::string said;
     for (auto _ : state) {
-        if (ready) why = measure(state, m);
+        if (ready) why = measure(state, m, &said);
     }
     if (!unmount_volume(&m) && why.empty()) why = "the mount or the server did not end cleanly";
     if (!why.empty()) {
         state.SkipWithError(why.c_str());
         return;
     }
-    state.SetLabel("build/bin/dvol_mount -f of build/bin/server on an image of " +
+    state.SetLabel("build/bin/dvol_mount -f of build/bin/server --sync full (the default) on "
+                   "an image of " +
                    std::to_string(NUM_BLOCK) + " blocks of 4096 B against a plain folder "
                    "of the same disk; cp of a 64 MiB seeded file in and out, " +
                    std::to_string(CP_ROUNDS) + " rounds; ls -l of 1,000 empty files, " +
-                   std::to_string(LS_ROUNDS) + " rounds; the sides taking turns");
+                   std::to_string(LS_ROUNDS) + " rounds; the sides taking turns; the server's "
+                   "syncs counted by a preload library, " + said);
 }
 
 }  // namespace

@@ -85,10 +85,27 @@ bool make_image(const std::string &path, int block_size, uint32_t num_block) {
     return close(fd) == 0 && r == 0;
 }
 
-bool mount_image(mounted_image *m, const std::string &path) {
+namespace {
+
+int no_sync(const fat_device *) { return 0; }
+
+}  // namespace
+
+fat_device fat_device_fd_unsynced(int fd) {
+    fat_device dev = fat_device_fd(fd);
+    dev.sync = no_sync;
+    return dev;
+}
+
+bool mount_image(mounted_image *m, const std::string &path, barriers b) {
     m->fd = fat_image_open(path.c_str());
-    m->dev = fat_device_fd(m->fd);
-    if (m->fd >= 0 && mount_fat(&m->dev, &m->ctrl) == 0) return true;
+    m->dev = b == barriers::synced ? fat_device_fd(m->fd) : fat_device_fd_unsynced(m->fd);
+    if (m->fd >= 0 && mount_fat(&m->dev, &m->ctrl) == 0) {
+        // the benchmark holds its image alone, as the server does under its
+        // lock, so the volume may answer from what it remembers
+        m->ctrl.sole = true;
+        return true;
+    }
     unmount_image(m);
     return false;
 }

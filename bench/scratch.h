@@ -22,15 +22,25 @@ void scratch_drop(const std::string &path);
 // the descriptor of a new file, then closed): true on success.
 bool make_image(const std::string &path, int block_size, uint32_t num_block);
 
-// An image opened as the server opens it (fat_image_open, served through
-// fat_device_fd) and mounted; unmount closes and releases it.
+// How a mounted image's barriers reach the disk: every sync an fdatasync
+// (fat_device_fd as a library caller has it), or no sync at all, as the
+// server runs in --sync off mode (the page cache decides), for the figures
+// of the library's own work against host calls that do not sync either.
+enum class barriers { synced, none };
+
+// The descriptor's device with a sync that does nothing.
+fat_device fat_device_fd_unsynced(int fd);
+
+// An image opened as the server opens it (fat_image_open, through the
+// descriptor) and mounted as the server mounts it, the sole holder of the
+// image (ctrl.sole); unmount closes and releases it.
 struct mounted_image {
     int fd = -1;
     fat_device dev{};
     fat_ctrl ctrl{};
 };
 // True when it mounted; false otherwise, nothing then left open.
-bool mount_image(mounted_image *m, const std::string &path);
+bool mount_image(mounted_image *m, const std::string &path, barriers b);
 void unmount_image(mounted_image *m);
 
 // How the file at path stands right now: its size, how much of it the host

@@ -7,7 +7,7 @@
 #include "tavcom.h"
 
 bool serve_volume(served_volume *s, const std::string &name, int block_size, uint32_t num_block,
-                  std::string *why) {
+                  std::string *why, const server_launch &how) {
     s->dir = scratch_subdir(name);
     if (s->dir.empty() || scratch_subdir(name + "/tmp").empty()) {
         *why = "cannot make the server's folder";
@@ -20,7 +20,7 @@ bool serve_volume(served_volume *s, const std::string &name, int block_size, uin
         return false;
     }
     s->made = file_state(image);
-    return start_server(&s->server, s->dir, image, why);
+    return start_server(&s->server, s->dir, image, why, how);
 }
 
 bool unserve_volume(served_volume *s) {

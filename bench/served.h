@@ -18,10 +18,10 @@ struct served_volume {
 
 // Makes the folder name in the scratch folder, an image of num_block
 // blocks of block_size bytes in it as dvol_create makes it, and starts the
-// server on it: true, or false with *why said (whatever started is left
-// for unserve_volume).
+// server on it as how says: true, or false with *why said (whatever
+// started is left for unserve_volume).
 bool serve_volume(served_volume *s, const std::string &name, int block_size, uint32_t num_block,
-                  std::string *why);
+                  std::string *why, const server_launch &how = {});
 // Stops the server (our own child, by its pid) and drops its folder: false
 // when it did not stop with status 1.
 bool unserve_volume(served_volume *s);

@@ -3,9 +3,12 @@
 // back as 4 KiB "R" replies, each frame waiting for its reply. The
 // yardstick is a raw echo of the same "W" frames over an AF_UNIX socket
 // (echo.h), driven by the same client code over a connection of its own.
+// The server runs in its default mode, --sync full, said explicitly so
+// that its syncs are counted (sync_count.h): the label says what they cost.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -16,6 +19,7 @@
 #include "protocol.h"
 #include "scratch.h"
 #include "served.h"
+#include "sync_count.h"
 #include "tavcom.h"
 
 namespace {
@@ -37,11 +41,14 @@ bool write_piece(channel_t c, const char *data, uint32_t n) {
 // empty file has been created.
 struct served {
     served_volume v;
+    std::string syncs;  // the server's sync count
     channel_t conn = -1;
 };
 
 bool serve(served *s, const std::string &name, std::string *why) {
-    if (!serve_volume(&s->v, name, BLOCK_SIZE, NUM_BLOCK, why)) return false;
+    s->syncs = scratch_dir() + "/" + name + ".syncs";
+    if (!serve_volume(&s->v, name, BLOCK_SIZE, NUM_BLOCK, why, counted_launch("full", s->syncs)))
+        return false;
     s->conn = openConnection(s->v.sock.c_str());
     if (s->conn < 0) {
         *why = "cannot connect to the server";
@@ -59,6 +66,7 @@ bool serve(served *s, const std::string &name, std::string *why) {
 // as it should.
 bool unserve(served *s) {
     if (s->conn >= 0) closeConnection(s->conn);
+    if (!s->syncs.empty()) scratch_drop(s->syncs);
     return unserve_volume(&s->v);
 }
 
@@ -130,6 +138,7 @@ void bench_server(benchmark::State &state, frames kind) {
         unserve(&s);
         return;
     }
+    const syncs_made syncs_before = syncs_counted(s.syncs);
     double dvol = 0, echo = 0;
     int64_t i = 0;
     for (auto _ : state) {
@@ -158,14 +167,22 @@ void bench_server(benchmark::State &state, frames kind) {
         state.counters["echo"] = echo;
         state.counters["echo.bytes"] = double(TOTAL);
     }
+    const syncs_made syncs = syncs_since(syncs_before, syncs_counted(s.syncs));
     const std::string before = kind == frames::write
                                    ? ""
                                    : ", the file then written as 1 MiB W frames";
-    state.SetLabel("build/bin/server on an image of " + std::to_string(NUM_BLOCK) +
+    char counted[200];
+    snprintf(counted, sizeof counted, "; %.2f fdatasync calls a frame (counted by a preload "
+             "library), %.0f us each on average, %.0f%% of the server's side of the time",
+             double(syncs.calls) / double(PIECES),
+             syncs.calls > 0 ? syncs.seconds / double(syncs.calls) * 1e6 : 0.0,
+             dvol > 0 ? 100 * syncs.seconds / dvol : 0.0);
+    state.SetLabel("build/bin/server --sync full (the default) on an image of " +
+                   std::to_string(NUM_BLOCK) +
                    " blocks of 1024 B fresh by fat_format, as dvol_create makes it (" + s.v.made +
                    ")" + before + "; one connection, each frame answered before the next; in "
                    "turn with the same 4 KiB W frames echoed whole by a raw echo (a thread per "
-                   "connection, in this process) over a connection of its own");
+                   "connection, in this process) over a connection of its own" + counted);
     stop_echo(&e);
     if (!unserve(&s)) state.SkipWithError("the server did not stop with status 1");
 }

@@ -1,6 +1,8 @@
 // Large appends and reads through the library: 64 MiB in 4 KiB pieces to
-// and from one file of an image opened as the server opens it, against
-// fwrite and fread of the same pieces on a plain host file. The two take
+// and from one file of an image opened as the server opens it, its syncs
+// doing nothing as in the server's --sync off (fwrite syncs nothing
+// either: the figure is the library's own work), against fwrite and fread
+// of the same pieces on a plain host file. The two take
 // turns, piece by piece, so that the machine's load at any moment weighs on
 // both alike; each host piece is flushed, as each of the library's reaches
 // the kernel in its own calls. The library's time of each 8 MiB is kept, so
@@ -107,7 +109,7 @@ bool fresh_files(files *f, int block_size, image_kind kind) {
         (kind == image_kind::prewritten && !rewrite_blocks(f->image, block_size)))
         return false;
     f->host = fopen(f->plain.c_str(), "w");
-    return f->host != nullptr && mount_image(&f->m, f->image) &&
+    return f->host != nullptr && mount_image(&f->m, f->image, barriers::none) &&
            fat_open(&f->m.dev, &f->m.ctrl, FILE_PATH) == 0;
 }
 
@@ -146,8 +148,8 @@ void bench_write(benchmark::State &state, int block_size, image_kind kind) {
                                 : "image fresh by fat_format, then all its blocks written as "
                                   "zeros in one large write (";
     state.SetLabel(how + made + "); host file fresh and empty, grown by the writes; each "
-                   "piece fat_write (through the image's descriptor, nothing to flush), fwrite then "
-                   "fflush, in turn");
+                   "piece fat_write (through the image's descriptor, its syncs doing nothing as in "
+                   "--sync off), fwrite then fflush, in turn, neither syncing");
     drop(&f);
 }
 
@@ -165,7 +167,7 @@ bool written_files(files *f, int block_size) {
     unmount_image(&f->m);
     ready = fclose(f->host) == 0 && ready;
     f->host = ready ? fopen(f->plain.c_str(), "r") : nullptr;
-    return f->host != nullptr && mount_image(&f->m, f->image);
+    return f->host != nullptr && mount_image(&f->m, f->image, barriers::none);
 }
 
 void bench_read(benchmark::State &state, int block_size) {

@@ -85,6 +85,13 @@ std::string format(const char *fmt, double x) {
     return buf;
 }
 
+// A count as it reads best: whole calls as integers, a rate of calls (syncs
+// per append) with three figures.
+std::string count_text(double x) {
+    if (x == std::floor(x)) return format("%.0f", x);
+    return format("%.3g", x);
+}
+
 std::string duration(double s) {
     if (s < 1e-3) return format("%.1f us", s * 1e6);
     if (s < 1) return format("%.1f ms", s * 1e3);
@@ -96,8 +103,8 @@ std::string duration(double s) {
 // seconds), a count row its largest count and its mean.
 std::string shown(const ref_value &v, const std::string &kind) {
     if (!v.error.empty()) return v.error.rfind("skipped:", 0) == 0 ? "skipped" : "-";
-    if (kind == "count" && std::isnan(v.mean)) return format("%.0f", v.seconds);
-    if (kind == "count") return format("%.0f", v.seconds) + format(", mean %.2f", v.mean);
+    if (kind == "count" && std::isnan(v.mean)) return count_text(v.seconds);
+    if (kind == "count") return count_text(v.seconds) + format(", mean %.2f", v.mean);
     if (kind == "size") return format("%.1f MiB", v.seconds / (1 << 20));
     if (kind == "speed" && v.bytes > 0)
         return format("%.0f MiB/s", v.bytes / v.seconds / (1 << 20));
@@ -136,7 +143,7 @@ std::string trim(const std::string &s) {
 
 std::string target_text(const target_row &t) {
     if (std::isnan(t.target)) return "-";
-    if (t.kind == "count") return "<= " + format("%.0f", t.target);
+    if (t.kind == "count") return "<= " + count_text(t.target);
     return (t.kind == "speed" ? ">= " : "<= ") + format("%.2fx", t.target);
 }
 
@@ -144,11 +151,11 @@ std::string target_text(const target_row &t) {
 std::string ratio_text(const row_result &r) {
     if (std::isnan(r.ratio)) return "-";
     const char *unit = r.t.kind == "count" ? "" : "x";
-    const char *number = r.t.kind == "count" ? "%.0f" : "%.2f";
-    if (r.ratio_min == r.ratio_max && r.ratio == r.ratio_min)
-        return format(number, r.ratio) + unit;
-    return format(number, r.ratio_min) + " / " + format(number, r.ratio) + " / " +
-           format(number, r.ratio_max) + unit;
+    const auto number = [&](double x) {
+        return r.t.kind == "count" ? count_text(x) : format("%.2f", x);
+    };
+    if (r.ratio_min == r.ratio_max && r.ratio == r.ratio_min) return number(r.ratio) + unit;
+    return number(r.ratio_min) + " / " + number(r.ratio) + " / " + number(r.ratio_max) + unit;
 }
 
 std::string first_line(const std::string &path, const char *key) {
@@ -282,9 +289,10 @@ void print_table(FILE *out, const machine_facts &mf, const std::vector<row_resul
                  "better), size rows figure bytes/yardstick bytes (lower is better); taken "
                  "in each repetition, the sides' repetitions paired in the order they ran, "
                  "and judged on the median (a lone ratio: one repetition, or sides of "
-                 "unequal repetition counts, the ratio of their medians). count rows: the most calls any one "
-                 "operation made (and their mean), each repetition's under min / med / max, "
-                 "met when no repetition exceeds the bound\n");
+                 "unequal repetition counts, the ratio of their medians). count rows: a count against "
+                 "its bound (calls.*: the most calls any one operation made, and their mean; "
+                 "sync.*.per_append: syncs per acknowledged append), each repetition's under "
+                 "min / med / max, met when no repetition exceeds the bound\n");
     bool header = false;
     for (const row_result &r : rows) {
         if (r.missing.empty()) continue;

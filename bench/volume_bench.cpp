@@ -1,7 +1,10 @@
 // Volume size: the same small operations on a volume of 1,024 blocks and one
 // of 1,048,576 blocks (both of 128 bytes), each image opened as the server
-// opens it. Nothing in them should grow with the volume. The two volumes take turns, one operation each, so that the
-// machine's load at any moment weighs on both alike.
+// opens it, its syncs doing nothing as in the server's --sync off: a sync
+// costs a hundred times the operation, and would hide what grows with the
+// volume. Nothing in them should grow with it. The two volumes take turns,
+// one operation each, so that the machine's load at any moment weighs on
+// both alike.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -60,7 +63,7 @@ bool open_volume(volume *v, const std::string &name, uint32_t num_block, volume_
     v->image = scratch_dir() + "/" + name;
     if (scratch_dir().empty() || !make_image(v->image, BLOCK_SIZE, num_block)) return false;
     v->made = file_state(v->image);
-    return mount_image(&v->m, v->image) &&
+    return mount_image(&v->m, v->image, barriers::none) &&
            (op != volume_op::append1 || fat_open(&v->m.dev, &v->m.ctrl, "/a") == 0);
 }
 
@@ -127,7 +130,8 @@ void bench_volume_op(benchmark::State &state, volume_op op) {
     state.SetLabel("small: " + std::to_string(SMALL) + " blocks (" + small.made + "); large: " +
                    std::to_string(LARGE) + " blocks (" + large.made + "); both of " +
                    std::to_string(BLOCK_SIZE) + " B, fresh by fat_format as dvol_create makes "
-                   "them, opened as the server opens them; one op on each in turn");
+                   "them, opened and mounted as the server holds them (sole), their syncs doing "
+                   "nothing as in --sync off; one op on each in turn");
     close_volume(&small);
     close_volume(&large);
 }
