@@ -2,6 +2,7 @@
 #include "turns.h"
 
 #include <pthread.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <vector>
@@ -30,17 +31,30 @@ struct turn {
 
 // A line is usually run within microseconds, which a waiting worker spends
 // watching its turn rather than sleeping and being woken (several times
-// as long).
+// as long). Only a few watch at once: with more watchers than cores they
+// would take the cores that the worker running the line needs, so the rest
+// sleep at once.
 constexpr int WATCH_ROUNDS = 4000;
+const int MAX_WATCHERS = [] {
+    const long cores = sysconf(_SC_NPROCESSORS_ONLN);
+    return cores > 2 ? int(cores / 2) : 1;
+}();
+std::atomic<int> watchers{0};
 
 int wait_for_turn(turn *t) {
-    for (int i = 0; i < WATCH_ROUNDS; i++) {
-        const int s = t->state.load(std::memory_order_acquire);
-        if (s != WAITING) return s;
+    if (watchers.fetch_add(1, std::memory_order_relaxed) < MAX_WATCHERS) {
+        for (int i = 0; i < WATCH_ROUNDS; i++) {
+            const int s = t->state.load(std::memory_order_acquire);
+            if (s != WAITING) {
+                watchers.fetch_sub(1, std::memory_order_relaxed);
+                return s;
+            }
 #if defined(__x86_64__) || defined(__i386__)
-        __builtin_ia32_pause();
+            __builtin_ia32_pause();
 #endif
+        }
     }
+    watchers.fetch_sub(1, std::memory_order_relaxed);
     auto held = hold_mutex(&line_lock);
     int s;
     while ((s = t->state.load(std::memory_order_acquire)) == WAITING) {
@@ -112,11 +126,9 @@ volume_outcome on_volume(volume_call call, volume_kind kind) {
             tell(line.front(), LEADS);
         }
     }
-    // the replies may go out before this sync, in ordered mode alone
-    if (sync_due) {
-        auto held = hold_mutex(&filesystem);
-        volume_sync_after_replies();
-    }
+    // the replies may go out before this sync, in ordered mode alone; it
+    // runs beside the next line, which syncs before its own links anyway
+    if (sync_due) volume_sync_after_replies();
     pthread_cond_destroy(&mine.woken);
     return mine.outcome;
 }

@@ -16,7 +16,7 @@ namespace {
 fat_batch line{.below = &fs, .held = {}};
 fat_device line_device{};
 fat_device unsynced_device{};
-bool ordered_pending = false;  // a line's visible writes wait for their sync
+
 
 int no_sync(const fat_device *) { return 0; }
 
@@ -37,13 +37,9 @@ void volume_change_begins() { fat_batch_change(&line); }
 int volume_line_ends(bool changed, bool sync_asked) {
     bool ok = true;
     if (volume_sync != SYNC_OFF && changed) ok = fat_batch_end(&line, volume_sync == SYNC_FULL);
-    if (volume_sync == SYNC_ORDERED && changed) ordered_pending = true;
     // a "Y" syncs whatever the mode and whatever is thought to be durable
     // already: after a failed sync nothing is known to be
-    if (sync_asked) {
-        ok = device_sync(&fs) && ok;
-        ordered_pending = false;
-    }
+    if (sync_asked) ok = device_sync(&fs) && ok;
     if (ok) return 0;
     fprintf(stderr, "server: the image could not be made durable: %s\n", strerror(errno));
     // what the image holds is no longer known: the copy follows the disk
@@ -52,9 +48,8 @@ int volume_line_ends(bool changed, bool sync_asked) {
 }
 
 void volume_sync_after_replies() {
-    if (!ordered_pending) return;
-    ordered_pending = false;
-    if (!fat_batch_end(&line, true))
+    // the descriptor's sync needs no lock: fs never changes while serving
+    if (!device_sync(&fs))
         fprintf(stderr, "server: the image could not be made durable after its replies: %s\n",
                 strerror(errno));
 }

@@ -1,7 +1,8 @@
 // The served volume: the image's descriptor, the mounted record, and how
 // the changes of one line of calls reach the disk (the sync mode).
 //
-// Lock rules: everything here is used under `filesystem` only.
+// Lock rules: everything here is used under `filesystem` only, but for
+// volume_sync_after_replies.
 #pragma once
 
 #include "fat.h"
@@ -32,6 +33,8 @@ void volume_change_begins();
 // and the FAT copy is read again from the image.
 int volume_line_ends(bool changed, bool sync_asked);
 
-// After the replies of a line in ordered mode: the sync that makes its
-// changes durable. The server's standard error says when it fails.
+// After the replies of a line in ordered mode, without `filesystem`: the
+// sync that makes its changes durable, beside whatever line runs next
+// (whose own syncs come before its links, so the order holds). The
+// server's standard error says when it fails.
 void volume_sync_after_replies();
