@@ -1,0 +1,236 @@
+// dvol_put [-r] HOSTFILE... DEST: copies host files into the volume byte for
+// byte ("F", then "A" in pieces), and with -r host directories as trees
+// ("D", then their entries). Nothing is ever copied over a name the volume
+// has already: its files cannot be truncated.
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "client.h"
+#include "names.h"
+#include "plan.h"
+#include "reasons.h"
+#include "tally.h"
+#include "transfer.h"
+
+namespace {
+
+constexpr char USAGE[] = "usage: dvol_put [-r] HOSTFILE... DEST\n";
+// the bytes of one "A": far below the server's limit on a body, and large
+// enough that the round trips cost little beside the writes
+constexpr uint32_t PIECE = 1u << 20;
+// a volume file's length is 32 bits, and APPEND_AT_END is no offset
+constexpr uint64_t LONGEST = APPEND_AT_END - 1;
+
+struct put_run {
+    vol_link *link;
+    bool recursive;
+    copy_plan plan;
+};
+
+// The names in host folder dir, sorted so that a copy's lines come in the
+// same order every time: 0 or an errno.
+int host_names(const std::string &dir, std::vector<std::string> *names) {
+    DIR *d = opendir(dir.c_str());
+    if (d == nullptr) return errno;
+    errno = 0;
+    while (const dirent *e = readdir(d)) {
+        const std::string name = e->d_name;
+        if (name != "." && name != "..") names->push_back(name);
+    }
+    const int error_no = errno;
+    closedir(d);
+    std::sort(names->begin(), names->end());
+    return error_no;
+}
+
+// Whether vol is free in the volume, refusing host when it is not.
+bool target_free(put_run *run, const std::string &host, const std::string &vol) {
+    stat_reply st{};
+    const int32_t r = vol_stat(run->link, vol, &st);
+    if (r == WIRE_ENSFD) return true;
+    plan_refuse(&run->plan, -1, host, r == 0 ? vol + " exists" : vol + ": " + volume_reason(r));
+    return false;
+}
+
+// Lays out host, to be copied to vol, inside the directory item parent;
+// check_target asks for vol to be looked up first (below the top, the
+// directories are new and hold nothing yet).
+void lay_out(put_run *run, const std::string &host, const std::string &vol, int parent,
+             bool check_target) {
+    struct stat st {};
+    if (lstat(host.c_str(), &st) != 0)
+        return plan_refuse(&run->plan, parent, host, host_reason(errno));
+    if (S_ISLNK(st.st_mode))
+        return plan_refuse(&run->plan, parent, host, "a symbolic link, not followed");
+    const bool directory = S_ISDIR(st.st_mode);
+    if (!directory && !S_ISREG(st.st_mode))
+        return plan_refuse(&run->plan, parent, host, "not a regular file or directory");
+    if (directory && !run->recursive)
+        return plan_refuse(&run->plan, parent, host, "a directory (-r copies trees)");
+    if (!directory && uint64_t(st.st_size) > LONGEST)
+        return plan_refuse(&run->plan, parent, host, "larger than a file of the volume can be");
+    std::vector<std::string> names;
+    if (directory) {
+        const int error_no = host_names(host, &names);
+        if (error_no != 0) return plan_refuse(&run->plan, parent, host, host_reason(error_no));
+    }
+    if (check_target && !target_free(run, host, vol)) return;
+    const int here = plan_add(&run->plan, {.from = host,
+                                           .to = vol,
+                                           .directory = directory,
+                                           .size = directory ? 0 : uint64_t(st.st_size),
+                                           .parent = parent});
+    for (const std::string &name : names) {
+        const std::string child = joined(host, name);
+        const std::string why = name_refusal(name);
+        if (!why.empty()) {
+            plan_refuse(&run->plan, here, child, why);
+            continue;
+        }
+        lay_out(run, child, joined(vol, name), here, false);
+    }
+}
+
+// Lays out one operand: into dest when that is a directory of the volume
+// (into), otherwise as dest itself, or refused with not_into.
+void lay_out_operand(put_run *run, const std::string &host, const std::string &dest, bool into,
+                     const std::string &not_into) {
+    if (!into && !not_into.empty()) return plan_refuse(&run->plan, -1, host, not_into);
+    const std::string vol = into ? joined(dest, last_part(host)) : dest;
+    const std::string why = name_refusal(last_part(vol));
+    if (!why.empty()) return plan_refuse(&run->plan, -1, host, why);
+    lay_out(run, host, vol, -1, into);
+}
+
+// Lays out every operand: into dest when it is a directory of the volume,
+// as dest itself when it is not there and is the only one's name.
+void lay_out_operands(put_run *run, const std::vector<std::string> &hosts,
+                      const std::string &dest) {
+    stat_reply st{};
+    const int32_t r = vol_stat(run->link, dest, &st);
+    const bool into = r == 0 && (st.kinds & STAT_DIR) != 0;
+    std::string not_into;
+    if (r == 0 && !into) not_into = dest + (hosts.size() > 1 ? " is not a directory" : " exists");
+    if (r == WIRE_ENSFD && hosts.size() > 1) not_into = "no such directory " + dest;
+    if (r != 0 && r != WIRE_ENSFD) not_into = dest + ": " + volume_reason(r);
+    for (const std::string &host : hosts) {
+        lay_out_operand(run, host, dest, into, not_into);
+        if (run->link->lost) return;  // said once, for this operand
+    }
+}
+
+std::string make_directory(vol_link *link, const copy_item &item) {
+    const int32_t r = vol_make(link, 'D', item.to);
+    if (r == 0) return "";
+    return r == ASK_REFUSED ? vol_why_not_made(link, item.to) : volume_reason(r);
+}
+
+// Reads up to size bytes, fewer only at the end of the file: the count, or
+// -1 with errno.
+ssize_t read_piece(int fd, char *data, size_t size) {
+    size_t got = 0;
+    while (got < size) {
+        const ssize_t n = read(fd, data + got, size - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return -1;
+        if (n == 0) break;
+        got += size_t(n);
+    }
+    return ssize_t(got);
+}
+
+// Appends the host file open at fd to the new volume file to, piece by
+// piece: "" or the reason it stopped.
+std::string append_all(vol_link *link, tally *t, int fd, const std::string &to) {
+    std::vector<char> piece(PIECE);
+    uint64_t at = 0;
+    for (;;) {
+        const ssize_t n = read_piece(fd, piece.data(), PIECE);
+        if (n < 0) return host_reason(errno);
+        if (n == 0) return "";
+        if (at + uint64_t(n) > LONGEST) return "grew larger than a file of the volume can be";
+        append_reply done{};
+        const int32_t r = vol_append(link, to, uint32_t(at), piece.data(), uint32_t(n), &done);
+        if (r != 0) return volume_reason(r);
+        tally_bytes(t, done.appended);
+        at += done.appended;
+        if (done.appended == 0 && done.end != at) return to + " was appended to meanwhile";
+        if (done.appended < uint32_t(n)) return volume_reason(WIRE_ENMSD);
+        if (n < ssize_t(PIECE)) return "";
+    }
+}
+
+std::string copy_file(vol_link *link, tally *t, const copy_item &item) {
+    // O_NONBLOCK: a FIFO put in the file's place since it was laid out must
+    // not hold the copy up; fstat then refuses it
+    const int fd = open(item.from.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return errno == ELOOP ? "a symbolic link, not followed" : host_reason(errno);
+    struct stat st {};
+    std::string why;
+    if (fstat(fd, &st) != 0) why = host_reason(errno);
+    if (why.empty() && !S_ISREG(st.st_mode)) why = "no longer a regular file";
+    if (why.empty()) {
+        const int32_t r = vol_make(link, 'F', item.to);
+        if (r != 0) why = r == ASK_REFUSED ? vol_why_not_made(link, item.to) : volume_reason(r);
+    }
+    if (why.empty()) {
+        const uint64_t before = t->bytes;
+        why = append_all(link, t, fd, item.to);
+        // the volume file stays, with what went in, and cannot be truncated
+        if (!why.empty())
+            why += " (" + std::to_string(t->bytes - before) + " of " + std::to_string(item.size) +
+                   " bytes copied)";
+    }
+    close(fd);
+    return why;
+}
+
+}  // namespace
+
+int main(int argc, char *argv[]) {
+    // a server that goes away is a refusal to report, not a signal to die of
+    signal(SIGPIPE, SIG_IGN);
+    client_begin("dvol_put");
+    bool recursive = false;
+    opterr = 0;
+    for (int c; (c = getopt(argc, argv, "r")) != -1;) {
+        if (c == 'r') {
+            recursive = true;
+            continue;
+        }
+        fprintf(stderr, "dvol_put: unknown option -%c\n%s", optopt, USAGE);
+        return 2;
+    }
+    if (argc - optind < 2) {
+        fputs(USAGE, stderr);
+        return 2;
+    }
+    const std::vector<std::string> hosts(argv + optind, argv + argc - 1);
+    const std::string dest = trimmed(argv[argc - 1]);
+    if (dest.empty() || dest[0] != '/') {
+        fprintf(stderr, "dvol_put: volume paths begin with /: %s\n%s", argv[argc - 1], USAGE);
+        return 2;
+    }
+    client_path();
+    client_connect();
+
+    vol_link link{.ch = sk_client};
+    tally t{.tool = "dvol_put"};
+    put_run run{.link = &link, .recursive = recursive, .plan = {}};
+    lay_out_operands(&run, hosts, dest);
+    const copy_steps steps{
+        .make_directory = [&](const copy_item &item) { return make_directory(&link, item); },
+        .copy_file = [&](const copy_item &item) { return copy_file(&link, &t, item); },
+        .stop = &link.lost};
+    plan_run(run.plan, steps, &t);
+    return tally_end(&t);
+}

@@ -1,0 +1,47 @@
+// A copy laid out before it begins: its directories and files in the order
+// they are made (a directory before what it holds), so that the bytes to
+// copy are known for the progress bar before the first one goes across.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "tally.h"
+
+struct copy_item {
+    std::string from{};  // the source path, as the refusals name it
+    std::string to{};    // the path made on the other side
+    bool directory = false;
+    uint64_t size = 0;  // a file's bytes, as known when laid out
+    int parent = -1;    // the index of the directory item that holds it; -1 at the top
+    // why it is not copied, said in its turn so that the lines come in the
+    // order of the operands and the trees; "" for an item to copy
+    std::string refusal{};
+};
+
+struct copy_plan {
+    std::vector<copy_item> items;
+    uint64_t bytes = 0;  // the sum of the files' sizes
+};
+
+// Adds an item at the end: its index.
+int plan_add(copy_plan *plan, copy_item item);
+// Adds the refusal of from, inside the directory item parent.
+void plan_refuse(copy_plan *plan, int parent, const std::string &from, const std::string &reason);
+
+// The two steps of a copy: each returns "" when it made its item, otherwise
+// the reason it did not.
+struct copy_steps {
+    std::function<std::string(const copy_item &)> make_directory;
+    std::function<std::string(const copy_item &)> copy_file;
+    // true once nothing more can be copied (the connection was lost): the
+    // rest of the plan is not tried, its reason said once already
+    const bool *stop = nullptr;
+};
+
+// Runs the items in order, counting what was made in *t and refusing what
+// was not or was refused already; an item whose directory was not made is
+// left out without a line of its own, the directory's refusal covering it.
+void plan_run(const copy_plan &plan, const copy_steps &steps, tally *t);

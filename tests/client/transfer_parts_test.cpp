@@ -1,0 +1,117 @@
+// The pieces that dvol_put and dvol_get share, without a server: names,
+// paths, final lines, refusal lines and the progress bar.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "capture.h"
+#include "names.h"
+#include "named.h"
+#include "progress.h"
+#include "tally.h"
+
+namespace {
+
+struct Name {
+    const char *name;
+    std::string entry;
+    std::string refusal;
+};
+
+const Name names[] = {
+    {"Eight", "abcdefgh", ""},
+    {"Nine", "abcdefghi", "names have at most 8 characters"},
+    {"Empty", "", "no name to copy it under"},
+    {"Dot", ".", "\".\" names a folder itself"},
+    {"DotDot", "..", "\"..\" names a folder itself"},
+    {"Tab", "a\tb", "names have no control characters"},
+    {"Delete", "ab\x7f", "names have no control characters"},
+    {"LongAndControl", "abcdefghi\x01", "names have no control characters"},
+    {"HighBytes", "\xc3\xa8t\xc3\xa9", ""},
+    {"Space", "a b", ""},
+};
+
+class NameRefusal : public testing::TestWithParam<Name> {};
+
+TEST_P(NameRefusal, SaysWhyTheVolumeWouldRefuseIt) {
+    EXPECT_EQ(name_refusal(GetParam().entry), GetParam().refusal);
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, NameRefusal, testing::ValuesIn(names), NamedCase{});
+
+struct Path {
+    const char *name;
+    std::string path;
+    std::string last;
+    std::string parent;
+    std::string with_x;  // joined(path, "x")
+};
+
+const Path paths[] = {
+    {"Root", "/", "", "/", "/x"},
+    {"RootSlashes", "//", "", "/", "/x"},
+    {"InRoot", "/d", "d", "/", "/d/x"},
+    {"Deeper", "/d/e/", "e", "/d", "/d/e/x"},
+    {"Relative", "top", "top", ".", "top/x"},
+    {"RelativeDeeper", "top/sub//", "sub", "top", "top/sub/x"},
+};
+
+class Paths : public testing::TestWithParam<Path> {};
+
+TEST_P(Paths, TakeTrailingSlashesAsNone) {
+    EXPECT_EQ(last_part(GetParam().path), GetParam().last);
+    EXPECT_EQ(parent_of(GetParam().path), GetParam().parent);
+    EXPECT_EQ(joined(GetParam().path, "x"), GetParam().with_x);
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, Paths, testing::ValuesIn(paths), NamedCase{});
+
+TEST(Tally, TheFinalLineCountsInSingularAndPlural) {
+    tally t{.tool = "dvol_put"};
+    EXPECT_EQ(tally_line(t), "dvol_put: 0 files, 0 directories, 0 bytes copied");
+    t.files = 1;
+    t.directories = 1;
+    t.bytes = 1;
+    EXPECT_EQ(tally_line(t), "dvol_put: 1 file, 1 directory, 1 byte copied");
+    t.files = 3;
+    t.directories = 2;
+    t.bytes = 12345;
+    EXPECT_EQ(tally_line(t), "dvol_put: 3 files, 2 directories, 12345 bytes copied");
+}
+
+TEST(Tally, ARefusalIsOneLineWithControlBytesShown) {
+    tally t{.tool = "dvol_get"};
+    EXPECT_EQ(stderr_of([&] { tally_refuse(&t, "/a\nb", "x\x1b[2J exists"); }),
+              "dvol_get: skipped /a\\x0ab: x\\x1b[2J exists\n");
+    EXPECT_TRUE(t.refused);
+}
+
+TEST(Progress, ShownOnlyOnATerminalPastFourMiB) {
+    EXPECT_FALSE(progress_wanted(true, 4u << 20));
+    EXPECT_TRUE(progress_wanted(true, (4u << 20) + 1));
+    EXPECT_FALSE(progress_wanted(false, 1u << 30));
+}
+
+TEST(Progress, TheLineSaysBytesDoneOfTotal) {
+    EXPECT_EQ(progress_line(0, 8000000),
+              "[..............................] 0 / 8000000 bytes 0%");
+    EXPECT_EQ(progress_line(2000000, 8000000),
+              "[#######.......................] 2000000 / 8000000 bytes 25%");
+    EXPECT_EQ(progress_line(8000000, 8000000),
+              "[##############################] 8000000 / 8000000 bytes 100%");
+    // a file that grew while it was copied does not run the bar over
+    EXPECT_EQ(progress_line(9000000, 8000000), progress_line(8000000, 8000000));
+}
+
+TEST(Progress, NothingIsDrawnWhereStandardErrorIsNoTerminal) {
+    progress p;
+    const std::string drawn = stderr_of([&] {
+        progress_begin(&p, 1u << 30);
+        progress_add(&p, 1u << 29);
+        progress_clear(&p);
+    });
+    EXPECT_EQ(drawn, "");
+    EXPECT_EQ(p.done, uint64_t(1) << 29);
+}
+
+}  // namespace
