@@ -31,4 +31,9 @@ constexpr int LISTEN_BACKLOG = 20;
 // Channel results besides a count or a handle.
 constexpr int CH_FAIL = -1;
 constexpr int CH_CLOSED = -2;      // the peer closed the connection
+// and those of a bounded receive or send (tavcom.h, channel_bounds)
+constexpr int CH_TOO_LONG = -3;  // a body over the receiver's limit, left unread
+constexpr int CH_STALLED = -4;   // a begun message, or a send, made no progress in time
+constexpr int CH_IDLE = -5;      // no message began in time
+constexpr int CH_STOPPED = -6;   // the stop was asked while no byte was waiting
 constexpr int CH_PATH_LONG = -11;  // socket path over UNIX_PATH_MAX

@@ -14,6 +14,7 @@
 // may be longer than 2 GiB).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "com_defs.h"
@@ -129,6 +130,9 @@ constexpr int32_t WIRE_EBADARG = -10;  // a malformed body, a missing argument o
 
 // The longest name a path's last part may have.
 constexpr int WIRE_NAME_MAX = 8;
+// The longest path a request may carry, in bytes before its zero: a longer
+// one is refused with ENTL before the volume is looked at.
+constexpr size_t WIRE_PATH_MAX = 4096;
 // The bytes of one directory entry: the entries of an "S" reply times
 // this are the directory's size.
 constexpr uint32_t WIRE_ENTRY_SIZE = 20;

@@ -1,6 +1,8 @@
-// Messages on a stream socket (type, length, body) and the socket endpoints.
+// Sending messages on a stream socket (type, length, body), and the socket
+// endpoints; receiving is receive.cpp.
 #include "tavcom.h"
 
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
 #include <sys/un.h>
@@ -94,25 +96,6 @@ piece send_pieces(channel_t sc, const char *head, const char *body,
     return PIECE_COUNT;
 }
 
-enum piece_result { PIECE_DONE, PIECE_ENDED, PIECE_FAILED };
-
-// Reads exactly n bytes, in one read when they are there, in several when
-// the platform portions them; *got says how many arrived. A signal that
-// interrupts a read before data arrives is not a failure of the connection.
-piece_result receive_piece(channel_t sc, char *p, size_t n, size_t *got) {
-    *got = 0;
-    while (*got < n) {
-        ssize_t r = read(sc, p + *got, n - *got);
-        if (r > 0) {
-            *got += static_cast<size_t>(r);
-            continue;
-        }
-        if (r == 0) return PIECE_ENDED;
-        if (errno != EINTR) return PIECE_FAILED;
-    }
-    return PIECE_DONE;
-}
-
 // Zero-filled, so that a path of exactly 108 bytes needs no zero byte.
 sockaddr_un socket_address(const char *path, size_t n) {
     sockaddr_un addr;
@@ -181,45 +164,35 @@ int sendMessage(channel_t sc, message_t *msg) {
     return static_cast<int>(HEAD_SIZE + msg->length);
 }
 
-int receiveMessage(channel_t sc, message_t *msg) {
-    // exactly the head, then exactly the body: a byte of the next message
-    // stays in the socket for the next receive
+int sendMessageWithin(channel_t sc, message_t *msg, const channel_bounds *b) {
     char head[HEAD_SIZE];
-    size_t got = 0;
-    const piece_result h = receive_piece(sc, head, HEAD_SIZE, &got);
-    // what arrived of the head is in the record, type first, also when the
-    // head stays incomplete
-    if (got > 0) msg->type = head[0];
-    if (got > 1) memcpy(&msg->length, head + 1, got - 1);
-    // the stream ending between messages or inside a head: the peer has gone
-    if (h == PIECE_ENDED) return CH_CLOSED;
-    if (h == PIECE_FAILED) {
-        errore(MODULE, __LINE__,
-               got == 0 ? "Error read message 'type'" : "Error read message 'length'",
-               errno);
+    head[0] = msg->type;
+    memcpy(head + 1, &msg->length, sizeof msg->length);
+    const size_t total = HEAD_SIZE + msg->length;
+    size_t done = 0;
+    while (done < total) {
+        iovec part[2];
+        const int n = unsent(head, msg->buffer, msg->length, done, part);
+        const ssize_t w = writev(sc, part, n);
+        if (w > 0) {
+            done += static_cast<size_t>(w);
+            continue;
+        }
+        if (w < 0 && errno == EINTR) continue;
+        if (w < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            // a peer that takes nothing for frame_ms holds the sender no longer
+            struct pollfd p = {.fd = sc, .events = POLLOUT, .revents = 0};
+            const int ready = poll(&p, 1, b->frame_ms);
+            if (ready != 0) continue;  // room, or an error the next write tells
+            errore(MODULE, __LINE__, send_failure[piece_at(done)], ETIMEDOUT);
+            return CH_STALLED;
+        }
+        errore(MODULE, __LINE__, send_failure[piece_at(done)], errno);
         return CH_FAIL;
     }
-    if (msg->length == 0) {
-        msg->buffer = nullptr;
-        return static_cast<int>(HEAD_SIZE);
-    }
-    // the zero after the body lets the receiver use it as a string; the
-    // size is taken in size_t so that the largest length cannot wrap
-    char *body = static_cast<char *>(calloc(size_t{msg->length} + 1, 1));
-    if (body == nullptr) {
-        msg->buffer = nullptr;
-        errore(MODULE, __LINE__, "Error calloc 'buffer'", errno);
-        return CH_FAIL;
-    }
-    piece_result r = receive_piece(sc, body, msg->length, &got);
-    if (r != PIECE_DONE) {
-        errore(MODULE, __LINE__, "Error read message 'buffer'", errno);
-        free(body);
-        msg->buffer = nullptr;
-        return r == PIECE_ENDED ? CH_CLOSED : CH_FAIL;
-    }
-    msg->buffer = body;
-    return static_cast<int>(HEAD_SIZE + msg->length);
+    free(msg->buffer);
+    msg->buffer = nullptr;
+    return static_cast<int>(total);
 }
 
 serverChannel_t createServerChannel(const char *path) {

@@ -15,11 +15,39 @@
 int sendMessage(channel_t sc, message_t *msg);
 
 // Receives one message, no retries, no time-out, and reads no byte past it:
-// its head in one read when the bytes are there, then its body. Success:
-// 5 + length, and buffer is a new block of length + 1 zero-filled bytes
-// (null for length 0) owned by the caller. -1 on failure, -2 when the peer
-// closed; type and length then hold what of them arrived.
+// its head in one read when the bytes are there, then its body, into
+// memory that grows as the body's bytes arrive (a first piece of at most
+// 64 KiB, doubling), so that a head alone never claims more. Success:
+// 5 + length, and buffer is a new block of length + 1 bytes, the last one
+// zero (null for length 0), owned by the caller. -1 on failure, -2 when the
+// peer closed; type and length then hold what of them arrived.
 int receiveMessage(channel_t sc, message_t *msg);
+
+// What bounds a connection that the receiver does not trust: the server's
+// side of one.
+struct channel_bounds {
+    uint32_t max_length;  // the longest body taken; a longer one is left unread
+    int idle_ms;          // how long a receive waits for a message to begin
+    int frame_ms;         // how long a begun message, or a send, may make no progress
+    int stop_fd;          // readable once receiving must stop; -1 for never
+};
+
+// receiveMessage within bounds, on a non-blocking socket (on a blocking one
+// a read waits for its bytes with no deadline). Bytes already waiting are
+// taken before any deadline or stop is looked at. Besides receiveMessage's
+// results: CH_TOO_LONG for a head announcing more than max_length (length
+// holds what it announced, buffer is null, nothing of the body was read),
+// CH_IDLE when no byte came in idle_ms, CH_STALLED when a begun message
+// brought nothing for frame_ms, CH_STOPPED when stop_fd became readable
+// while no byte was waiting.
+int receiveMessageWithin(channel_t sc, message_t *msg, const channel_bounds *b);
+
+// sendMessage on a non-blocking socket with one attempt: a write that
+// cannot go on waits at most frame_ms for room, and any failure ends the
+// send (a peer that has gone does not come back). 5 + length with the body
+// released; CH_FAIL, or CH_STALLED when the room never came, with the
+// record untouched.
+int sendMessageWithin(channel_t sc, message_t *msg, const channel_bounds *b);
 
 // Listening socket bound to path (backlog 20), -1, or -11 for a long path.
 serverChannel_t createServerChannel(const char *path);

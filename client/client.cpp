@@ -4,9 +4,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "errore.h"
+#include "peer_trust.h"
 #include "tavcom.h"
+#include "trust.h"
 
 message_t msg;
 channel_t sk_client = -1;
@@ -83,6 +86,16 @@ void client_connect() {
     sk_client = openConnection(path);
     if (sk_client == CH_PATH_LONG) say_and_exit("Error Path Too Long (exceeding UNIX_PATH_MAX)");
     if (sk_client < 0) say_and_exit("Errore nella apertura del socket di comunicazione");
+    // checked once connected, since the tool waits for a server that is not
+    // there yet: the file as it stands now, and the process that answered
+    char line[2 * TEXT_SIZE];
+    {
+        std::string why;
+        if (socket_trusted(path, &why) && peer_trusted(sk_client, path, &why)) return;
+        // exit does not unwind: the text leaves the heap first
+        snprintf(line, sizeof line, "%s: refused", why.c_str());
+    }
+    say_and_exit(line);
 }
 
 char client_exchange() {

@@ -43,7 +43,10 @@ void client_path(std::source_location where = std::source_location::current());
 void client_built(int built,
                   std::source_location where = std::source_location::current());
 
-// Connects sk_client to the server, or prints the connection text and exits.
+// Connects sk_client to the server, or prints the connection text and exits;
+// also exits, saying why, when the socket or the process behind it is
+// neither tmp/'s owner's nor root's, or tmp/ is open to others (channel's
+// trust.h, peer_trust.h).
 void client_connect();
 
 // Sends msg and receives the reply into it; a failed transfer or a connection

@@ -1,8 +1,29 @@
 // dvol_ls PATH: lists a directory of the volume.
+#include <unistd.h>
+
 #include <cstdio>
 
 #include "client.h"
 #include "protocol.h"
+
+namespace {
+
+// A listing shown on a terminal: names that an older image may hold with
+// control bytes in them must not move the cursor, clear the screen or fake
+// a line, so such bytes show as escapes (a backslash doubled, so that an
+// escape cannot be faked either). The tabs stay: they separate the names
+// (a tab inside a stored name cannot be told from them).
+void put_shown(const char *names) {
+    for (const unsigned char *c = reinterpret_cast<const unsigned char *>(names); *c != 0; c++) {
+        if (*c == '\t') putchar('\t');
+        else if (*c == '\n') fputs("\\n", stdout);
+        else if (*c == '\\') fputs("\\\\", stdout);
+        else if (*c < 0x20 || *c == 0x7F) printf("\\x%02x", *c);
+        else putchar(*c);
+    }
+}
+
+}  // namespace
 
 int main(int argc, char *argv[]) {
     client_begin("dvol_ls");
@@ -12,7 +33,15 @@ int main(int argc, char *argv[]) {
     client_built(build_path_request(&msg, 'L', argv[1]));
     if (client_exchange() != '0') return 1;
     printf("dvol_ls: listing %s\n", argv[1]);
-    // a received body is always followed by a zero byte, so it prints as a string
-    if (msg.buffer != nullptr) printf(" %s\n", msg.buffer);
+    if (msg.buffer == nullptr) return 0;
+    // a received body is always followed by a zero byte, so it prints as a
+    // string; piped, as it came
+    if (!isatty(STDOUT_FILENO)) {
+        printf(" %s\n", msg.buffer);
+        return 0;
+    }
+    putchar(' ');
+    put_shown(msg.buffer);
+    putchar('\n');
     return 0;
 }

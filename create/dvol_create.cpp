@@ -1,5 +1,5 @@
 // dvol_create NAME BLOCKS SIZE: formats a new volume image, never touching
-// a name that already exists.
+// a name that already exists, and readable by its owner alone.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,6 +13,8 @@
 #include "geometry.h"
 
 namespace {
+
+const char *const EXISTS = "dvol_create: Errore file gia' esistente\n";
 
 int fail(const char *text) {
     fputs(text, stderr);
@@ -45,7 +47,7 @@ int main(int argc, char *argv[]) {
     // any entry of that name counts, a dangling symbolic link included, so
     // that nothing is ever written through a link
     struct stat buf;
-    if (lstat(argv[1], &buf) == 0) return fail("dvol_create: Errore file gia' esistente\n");
+    if (lstat(argv[1], &buf) == 0) return fail(EXISTS);
 
     errno = 0;
     char *endptr = nullptr;
@@ -65,9 +67,13 @@ int main(int argc, char *argv[]) {
     // the image's offsets are 32-bit: a larger one would overwrite its FAT
     if (!image_fits(block_size, num_block)) return fail("dvol_create: error number blocks\n");
 
-    // created, or emptied, with mode 0666 less the umask; open for reading
-    // too, as every descriptor of an image is
-    const int fd = open(argv[1], O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    // created here and now or not at all: a name that appeared since the
+    // check above, a link to someone else's file included, is never opened;
+    // readable and writable by its owner alone (less the umask); open for
+    // reading too, as every descriptor of an image is
+    const int fd =
+        open(argv[1], O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, S_IRUSR | S_IWUSR);
+    if (fd < 0 && (errno == EEXIST || errno == ELOOP)) return fail(EXISTS);
     if (fd < 0) {
         perror(nullptr);
         return 1;

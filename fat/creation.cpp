@@ -13,6 +13,14 @@
 
 namespace {
 
+// A name with a control byte would lie where it is shown (a newline or an
+// escape sequence on a terminal) and would split a tab-joined listing.
+bool name_printable(const char *name) {
+    for (const unsigned char *c = reinterpret_cast<const unsigned char *>(name); *c != 0; c++)
+        if (*c < 0x20 || *c == 0x7F) return false;
+    return true;
+}
+
 // The basename of path as the new entry's name. A path of slashes only has
 // "/" as its basename, and "." and ".." name entries every directory has.
 int new_entry_name(const char *path, char name[MAX_LEN_NAME + 1]) {
@@ -21,6 +29,7 @@ int new_entry_name(const char *path, char name[MAX_LEN_NAME + 1]) {
     const char *base = basename(copy.get());
     if (strcmp(base, "/") == 0 || strcmp(base, ".") == 0 || strcmp(base, "..") == 0)
         return EFDAE;
+    if (!name_printable(base)) return EBADARG;
     if (strlen(base) > size_t(MAX_LEN_NAME)) return ENTL;
     memset(name, 0, MAX_LEN_NAME + 1);
     memcpy(name, base, strlen(base));

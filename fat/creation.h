@@ -13,7 +13,8 @@ struct new_entry {
 };
 
 // Resolves the parent of path for azione (ACT_MKDIR or ACT_MKFILE), takes
-// the new name (EFDAE for "/", "." and "..") and reads the parent's "."
+// the new name (EFDAE for "/", "." and "..", EBADARG for a name with a byte
+// below 0x20 or 0x7F, ENTL over MAX_LEN_NAME) and reads the parent's "."
 // entry: 0 or a result code. Changes nothing.
 int creation_begin(const fat_device *dev, fat_ctrl *f_ctrl, const char *path, Action azione,
                    new_entry *ne);

@@ -44,7 +44,8 @@ int fat_format(const fat_device *dev, int block_size, uint32_t num_block);
 // chain spot or directory index is kept and free_from is at block 1.
 int mount_fat(const fat_device *dev, fat_ctrl *f_ctrl);
 
-// Creates the empty file path: 0 or a result code; on success the FAT is
+// Creates the empty file path: 0 or a result code (EBADARG for a new name
+// with a byte below 0x20 or 0x7F, as for fat_mkdir); on success the FAT is
 // stored.
 int fat_open(const fat_device *dev, fat_ctrl *f_ctrl, const char *path);
 // Creates the empty directory path (one block): 0 or a result code; on

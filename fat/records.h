@@ -34,7 +34,7 @@ constexpr int EFDAE = -6;     // already exists (also "/", ".", ".." as new name
 constexpr int ENMSD = -7;     // no free block left
 constexpr int EWFCD = -8;     // writing the FAT, header or a new entry failed
 constexpr int EWBD = -9;      // block write failure (never returned)
-constexpr int EBADARG = -10;  // missing argument or relative path
+constexpr int EBADARG = -10;  // missing argument, relative path, control byte in a new name
 
 // ---- The records, as they lie in the image ----
 

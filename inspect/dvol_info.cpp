@@ -1,7 +1,8 @@
 // dvol_info IMAGE [PATH]: shows an image without the server: its header,
 // its space, a map of its blocks and, given a volume path, the tree below
 // that directory. Exit status 0, or 1 when the image or the path cannot be
-// read.
+// read; what is wrong with the header of an image still shown goes to
+// standard error.
 #include <algorithm>
 #include <cstdio>
 #include <string>
@@ -103,6 +104,11 @@ int main(int argc, char *argv[]) {
         fprintf(stderr, "dvol_info: %s is held by a running server: its figures may be changing\n",
                 argv[1]);
     if (!vol.walked) return fail(argv[1], vol.problems.back().what);
+    // a header that lies about the image (its length, its type) is said
+    // before the figures, which are the walk's of what the image holds
+    for (const scan_problem &p : vol.problems)
+        if (!p.has_block && p.path == vol.image)
+            fprintf(stderr, "dvol_info: %s: %s\n", argv[1], p.what.c_str());
     uint32_t top = NO_NODE;
     if (argc == 3) {
         top = scan_lookup(&vol, argv[2]);

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 #include "scan.h"
@@ -31,9 +32,20 @@ void block_problem(scan_volume *vol, uint32_t block, std::string what, bool dama
     vol->problems.push_back({vol->image, true, block, std::move(what), damage});
 }
 
-// The refusals of the mount, each said in its own words.
+std::string byte_text(unsigned char c) {
+    char text[8];
+    snprintf(text, sizeof text, "0x%02X", c);
+    return text;
+}
+
+// The refusals of the mount, each said in its own words; and a type byte
+// that no formatter writes, which the mount lets pass but which says the
+// image is not a volume as dvol_create makes it (the walk still goes on).
 bool header_sound(scan_volume *vol) {
     const boot_sector &h = vol->header;
+    if (h.fs_type != 'F')
+        image_problem(vol, "type byte is " + byte_text(static_cast<unsigned char>(h.fs_type)) +
+                               ", not 'F'");
     if (!block_size_allowed(h.block_size)) {
         image_problem(vol, "block size " + std::to_string(h.block_size) +
                                " is not 128, 1024, 2048 or 4096");

@@ -5,6 +5,7 @@
 // it is started in; the path is made absolute first, since going to the
 // background moves the process to /.
 #include <malloc.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -17,6 +18,7 @@
 #include <string>
 
 #include "dvol_mount.h"
+#include "trust.h"
 
 namespace {
 
@@ -50,6 +52,15 @@ int main(int argc, char *argv[]) {
     if (!link_init(&s.link, sock.c_str())) {
         fprintf(stderr, "dvol_mount: the socket path %s is longer than %u characters\n",
                 sock.c_str(), UNIX_PATH_MAX);
+        return 1;
+    }
+    // a socket that a neighbour put in the server's place is refused at
+    // once; none may be there yet (the server comes later), and each
+    // connection checks who answers (dvol_mount_link)
+    struct stat st;
+    const bool absent = lstat(sock.c_str(), &st) != 0 && errno == ENOENT;
+    if (std::string why; !absent && !socket_trusted(sock.c_str(), &why)) {
+        fprintf(stderr, "dvol_mount: %s: refused\n", why.c_str());
         return 1;
     }
     s.uid = getuid();

@@ -11,7 +11,8 @@ mount_state *state();
 constexpr uint64_t FH_APPEND = 1;
 void open_settings(fuse_file_info *fi);
 // The last name of path: ENAMETOOLONG over 8 characters (the kernel does
-// not check it), EINVAL with a tab (listings separate names by tabs).
+// not check it), EINVAL with a byte below 0x20 or 0x7F (the volume refuses
+// such new names; listings separate names by tabs).
 int name_error(const char *path);
 // The attributes shown for what S said.
 void fill_stat(const mount_state *s, const stat_reply &r, struct stat *st);

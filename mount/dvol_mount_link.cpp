@@ -12,7 +12,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <string>
 
+#include "peer_trust.h"
 #include "tavcom.h"
 
 namespace {
@@ -32,7 +34,12 @@ int connect_once(const char *path) {
     memset(&addr, 0, sizeof addr);
     addr.sun_family = AF_UNIX;
     memcpy(addr.sun_path, path, strnlen(path, UNIX_PATH_MAX));
-    if (connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) == 0) return fd;
+    // a server in the place of ours, put there by a neighbour who can
+    // write tmp/, is as good as none
+    std::string why;
+    if (connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) == 0 &&
+        peer_trusted(fd, path, &why))
+        return fd;
     close(fd);
     return -1;
 }

@@ -4,7 +4,8 @@
 // A server that has been told to stop waits for every connection to close,
 // so no connection outlives LINK_IDLE_MS of idleness or LINK_AGE_MS of age
 // (an old one is closed when its request is answered, not reused). A
-// server that is gone costs one failed connect: no retries, no pauses.
+// server that is gone costs one failed connect: no retries, no pauses. A
+// peer that runs as neither tmp/'s owner nor root counts as gone.
 #pragma once
 
 #include <sys/types.h>

@@ -187,7 +187,10 @@ int name_error(const char *path) {
     while (p.size() > 1 && p.back() == '/') p.remove_suffix(1);
     const std::string_view name = p.substr(p.rfind('/') + 1);
     if (name.size() > size_t{WIRE_NAME_MAX}) return -ENAMETOOLONG;
-    if (name.find('\t') != std::string_view::npos) return -EINVAL;
+    // the volume refuses such a name with EBADARG, which a "D" or "F"
+    // refusal does not carry: said here, as the volume would
+    for (const unsigned char c : name)
+        if (c < 0x20 || c == 0x7F) return -EINVAL;
     return 0;
 }
 

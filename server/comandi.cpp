@@ -35,6 +35,7 @@ int report_change(message_t *msg, const volume_outcome &done) {
 // "D" and "F": one path, one change of the volume.
 int path_change(message_t *msg, int (*op)(const fat_device *, fat_ctrl *, const char *)) {
     body_ptr body = take_body(msg);
+    if (path_too_long(body.get())) return refuse_request(msg, ENTL);
     auto call = [&] { return op(volume_device(), &f_ctrl, body.get()); };  // an empty body is no path
     const volume_outcome done = on_volume(call, VOLUME_CHANGES);
     body.reset();
@@ -47,6 +48,7 @@ int msg_mkfile(message_t *msg) { return path_change(msg, fat_open); }
 
 int msg_ls(message_t *msg) {
     body_ptr body = take_body(msg);
+    if (path_too_long(body.get())) return refuse_request(msg, ENTL);
     char *list = nullptr;
     auto call = [&] { return fat_ls(volume_device(), &f_ctrl, body.get(), &list); };
     const int ret_val = on_volume(call, VOLUME_LOOKS).result;
@@ -64,6 +66,7 @@ int msg_fread(message_t *msg) {
     const int parsed = parse_read_request(msg, &req);  // reads nothing outside the body
     body_ptr body = take_body(msg);
     if (parsed != REQ_OK) return refuse_request(msg, EBADARG);  // EBADARG prints nothing
+    if (path_too_long(req.path)) return refuse_request(msg, ENTL);
     // one byte more than asked, zero, so that whatever is read ends a string
     body_ptr data(static_cast<char *>(calloc(static_cast<size_t>(req.data_len) + 1, 1)), free);
     if (!data) return refuse_request(msg, ESYS);
@@ -84,6 +87,7 @@ int msg_fwrite(message_t *msg) {
     const int parsed = parse_write_request(msg, &req);
     body_ptr body = take_body(msg);
     if (parsed != REQ_OK) return refuse_request(msg, EBADARG);  // EBADARG prints nothing
+    if (path_too_long(req.path)) return refuse_request(msg, ENTL);
     auto call = [&] { return fat_write(volume_device(), &f_ctrl, req.path, req.data, req.data_len); };
     const volume_outcome done = on_volume(call, VOLUME_CHANGES);
     body.reset();

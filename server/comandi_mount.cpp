@@ -25,6 +25,7 @@ int replied(message_t *msg, int built, int ret_val) {
 
 int msg_stat(message_t *msg) {
     body_ptr body = take_body(msg);
+    if (path_too_long(body.get())) return refuse_coded(msg, WIRE_ENTL);
     fat_node node{};
     auto call = [&] { return fat_stat(volume_device(), &f_ctrl, body.get(), &node); };  // an empty body is no path
     const int ret_val = on_volume(call, VOLUME_LOOKS).result;
@@ -42,6 +43,7 @@ int msg_append(message_t *msg) {
     const int parsed = parse_append_request(msg, &req);  // reads nothing outside the body
     body_ptr body = take_body(msg);
     if (parsed != REQ_OK) return refuse_coded(msg, WIRE_EBADARG);
+    if (path_too_long(req.path)) return refuse_coded(msg, WIRE_ENTL);
     append_reply r{};
     auto call = [&] {
         return fat_append(volume_device(), &f_ctrl, req.path, req.at, req.data, req.data_len, &r.appended,
@@ -63,6 +65,7 @@ int msg_range(message_t *msg) {
     const int parsed = parse_range_request(msg, &req);
     body_ptr body = take_body(msg);
     if (parsed != REQ_OK) return refuse_coded(msg, WIRE_EBADARG);
+    if (path_too_long(req.path)) return refuse_coded(msg, WIRE_ENTL);
     // only the bytes read are ever touched or sent
     body_ptr data(static_cast<char *>(malloc(req.data_len > 0 ? size_t(req.data_len) : 1)),
                   free);

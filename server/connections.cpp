@@ -1,7 +1,12 @@
 // The connections in service: their count, which caps them at 50 and which
-// the shutdown waits on, and their registry. A connection enters service in
-// admit_connection and leaves it in withdraw_connection, nowhere else, so the
-// count and the registry agree whenever `lock` is free.
+// the shutdown waits on, and their registry, through which the shutdown
+// cuts the ones that keep it waiting. A connection enters service in
+// admit_connection and leaves it in withdraw_connection, nowhere else, so
+// the count and the registry agree whenever `lock` is free.
+#include <sys/socket.h>
+
+#include <cerrno>
+
 #include "server.h"
 
 pthread_mutex_t lock = PTHREAD_MUTEX_INITIALIZER;
@@ -28,7 +33,16 @@ void withdraw_connection(channel_t sk_cl) {
     pthread_cond_signal(&wait_me);
 }
 
-void wait_for_no_connections() {
+bool wait_for_no_connections(const timespec &deadline) {
     auto held = hold_mutex(&lock);
-    while (num_threads != 0) pthread_cond_wait(&wait_me, held.get());
+    while (num_threads != 0)
+        if (pthread_cond_timedwait(&wait_me, held.get(), &deadline) == ETIMEDOUT)
+            return num_threads == 0;
+    return true;
+}
+
+void shut_down_connections() {
+    auto held = hold_mutex(&lock);
+    for (const thread *t = my_socket.top_elem; t != nullptr; t = t->next)
+        shutdown(t->sk_cl, SHUT_RDWR);
 }

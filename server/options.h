@@ -1,10 +1,20 @@
-// The server's command line: [--sync full|ordered|off] IMAGE.
+// The server's command line:
+//   [--sync full|ordered|off] [--max-body BYTES] [--frame-timeout SECONDS]
+//   [--idle-timeout SECONDS] IMAGE
+// each option also as --option=VALUE.
 #pragma once
+
+#include <cstdint>
 
 #include "volume.h"
 
 struct server_options {
     sync_mode sync = SYNC_FULL;
+    // far above what any tool or the mount sends: a longer request body is
+    // refused on its head, before any of it is read
+    uint32_t max_body = 64u * 1024 * 1024;
+    int frame_timeout = 10;  // seconds a begun message may bring nothing
+    int idle_timeout = 30;   // seconds a connection may wait between requests
     const char *image = nullptr;
 };
 

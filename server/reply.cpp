@@ -1,5 +1,7 @@
 #include "reply.h"
 
+#include <cstring>
+
 #include "fat.h"
 #include "protocol.h"
 
@@ -17,6 +19,10 @@ static_assert(WIRE_EWFCD == EWFCD);
 static_assert(WIRE_EBADARG == EBADARG);
 static_assert(WIRE_NAME_MAX == MAX_LEN_NAME);
 static_assert(WIRE_ENTRY_SIZE == ENTRY_SIZE);
+
+bool path_too_long(const char *path) {
+    return path != nullptr && strnlen(path, WIRE_PATH_MAX + 1) > WIRE_PATH_MAX;
+}
 
 body_ptr take_body(message_t *msg) {
     body_ptr body(msg->buffer, free);

@@ -17,6 +17,11 @@ using body_ptr = std::unique_ptr<char, decltype(&free)>;
 // Takes the request body out of the record: the handler owns it from here.
 body_ptr take_body(message_t *msg);
 
+// Whether a request's path is longer than WIRE_PATH_MAX: such a request is
+// refused with ENTL before its turn, so that no path holds the volume lock
+// for long. A null path (an empty body) is not.
+bool path_too_long(const char *path);
+
 // "0": done, with the reply body if there is one (the record owns it now).
 void reply_done(message_t *msg, char *body = nullptr, uint32_t length = 0);
 

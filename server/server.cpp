@@ -1,28 +1,50 @@
 // The server process: start-up, the signal handler, the accept loop, and the
-// shutdown that waits for every client. The connections in service are
-// counted in connections.cpp.
+// shutdown that answers what is in flight and closes everything else. The
+// connections in service are counted in connections.cpp.
 #include "server.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "errore.h"
+#include "geometry.h"
 #include "options.h"
 #include "tavcom.h"
+#include "trust.h"
 
-volatile sig_atomic_t quitflag = 0;
+std::atomic<int> quitflag{0};
+int stop_fd = -1;
+channel_bounds client_bounds{};
 serverChannel_t sk_ascolto = 0;
 
 namespace {
 
 constexpr const char *MODULE = "server";
+
+int stop_writer = -1;  // the write end of stop_fd's pipe, gestore's
+
+// The pipe whose read end is stop_fd: both ends non-blocking, so that
+// gestore never waits on it. 0, or 1 after a failure.
+int make_stop_pipe() {
+    int ends[2];
+    if (pipe2(ends, O_CLOEXEC | O_NONBLOCK) != 0) {
+        errore(MODULE, __LINE__, "Server: error pipe", errno);
+        return 1;
+    }
+    stop_fd = ends[0];
+    stop_writer = ends[1];
+    return 0;
+}
 
 // A start-up step that failed: its text goes to errore, nothing is printed,
 // and the server ends with status 1.
@@ -67,6 +89,25 @@ void release_volume() {
 // Exit statuses of a server that finds another at work.
 constexpr int IMAGE_HELD = 3;      // another server holds the image
 constexpr int SOCKET_ANSWERS = 4;  // another server answers in this folder
+// an image shorter than its header says: the status of an unreadable header
+constexpr int IMAGE_SHORT = 253;
+// ... and of one that will not serve through a folder that others control
+constexpr int PLACE_UNTRUSTED = 5;
+
+// The folder of the socket file, which its clients find it through: if
+// someone else could replace the socket there, they could answer in this
+// server's place. A folder that is not there at all is left to the socket's
+// creation to report. 0, or the exit status after one line.
+int check_socket_folder() {
+    const std::string socket_path = SOCKET_PATH;
+    const std::string folder = socket_path.substr(0, socket_path.rfind('/'));
+    struct stat st;
+    if (lstat(folder.c_str(), &st) != 0 && errno == ENOENT) return 0;
+    std::string why;
+    if (folder_trusted(folder.c_str(), geteuid(), &why)) return 0;
+    fprintf(stderr, "server: %s; not serving from it\n", why.c_str());
+    return PLACE_UNTRUSTED;
+}
 
 // Opens, locks and mounts the image named on the command line. 0, or the
 // exit status. A server that finds another one at work, on the image or in
@@ -104,6 +145,22 @@ int open_volume(const server_options &o) {
         close(fd);
         fs = fat_device{};
         return mounted;  // the exit status keeps its low byte: 253 for ERFCD
+    }
+    // an image shorter than its header says would grow past its stated end
+    // with the first block handed out there: refused like an unreadable
+    // header
+    const uint64_t stated = image_size(f_ctrl.b_sector.block_size, f_ctrl.b_sector.num_block);
+    if (fstat(fd, &st) != 0) {
+        const int error_no = errno;
+        release_volume();
+        errno = error_no;
+        return start_failed(__LINE__, "Server: error filesystem");
+    }
+    if (uint64_t(st.st_size) < stated) {
+        fprintf(stderr, "server: %s is %llu bytes, shorter than its header's %llu bytes\n", image,
+                (unsigned long long)st.st_size, (unsigned long long)stated);
+        release_volume();
+        return IMAGE_SHORT;
     }
     // the lock keeps every other server off the image: what this one
     // remembers of it needs no reading again
@@ -193,8 +250,40 @@ void accept_loop(const pthread_attr_t *pta) {
     }
 }
 
+// How long a stopping server waits for the replies still on their way: the
+// clients who do not take theirs, or who send on and on, are cut off after
+// it, so that the server stops within about that much whatever they do.
+constexpr long STOP_GRACE_MS = 1000;
+
+timespec after_ms(long ms) {
+    timespec t{};
+    clock_gettime(CLOCK_REALTIME, &t);
+    t.tv_sec += ms / 1000;
+    t.tv_nsec += (ms % 1000) * 1000000;
+    if (t.tv_nsec >= 1000000000) {
+        t.tv_sec++;
+        t.tv_nsec -= 1000000000;
+    }
+    return t;
+}
+
+// The stop, also when the accept loop ended for another reason than a
+// signal: connections idle between requests or half way through one close
+// at once (stop_fd), those whose request is being carried out are answered
+// within the grace, and the rest are shut down. A worker in a volume call
+// finishes it, so the volume is left whole.
+void stop_connections() {
+    quitflag = 1;
+    const char byte = 1;
+    const ssize_t written = write(stop_writer, &byte, 1);
+    (void)written;  // a byte already there (from gestore) is enough
+    if (wait_for_no_connections(after_ms(STOP_GRACE_MS))) return;
+    do shut_down_connections();
+    while (!wait_for_no_connections(after_ms(STOP_GRACE_MS)));
+}
+
 // Once the volume is mounted: the socket path, the listening socket, the
-// accept loop, and the drain that waits for every client. The exit status.
+// accept loop, and the stop. The exit status.
 int listen_and_serve(pthread_attr_t *pta) {
     if (pthread_attr_setdetachstate(pta, PTHREAD_CREATE_DETACHED) != 0)
         return start_failed(__LINE__, "Server: error pthread_attr_setdetachstate");
@@ -206,7 +295,14 @@ int listen_and_serve(pthread_attr_t *pta) {
     strcpy(path.get(), SOCKET_PATH);
     remove_socket_file(path.get());
 
+    // the socket file takes its mode from the umask, but is never writable
+    // by everyone: connecting needs write permission on it, and the tools of
+    // other users get it through the group, if the umask gives it. No other
+    // thread runs yet to see the umask changed.
+    const mode_t umask_was = umask(0);
+    umask(umask_was | S_IWOTH);
     sk_ascolto = createServerChannel(path.get());
+    umask(umask_was);
     if (sk_ascolto == CH_PATH_LONG) {
         fputs("Error Path Too Long (exceeding UNIX_PATH_MAX)\n", stderr);
         return 1;
@@ -215,9 +311,9 @@ int listen_and_serve(pthread_attr_t *pta) {
     const socket_made made = note_socket(path.get());
 
     accept_loop(pta);
-
-    wait_for_no_connections();
+    // nobody new waits in the listen queue through the stop
     closeSocket(sk_ascolto);
+    stop_connections();
     remove_own_socket(path.get(), made);
     return 1;  // an orderly stop, whatever ended the accept loop
 }
@@ -241,9 +337,14 @@ void gestore(int sig) {
     if (sig == SIGINT) line = "server: signal 2 detected\n", len = 26;
     if (sig == SIGTERM) line = "server: signal 15 detected\n", len = 27;
     if (line == nullptr) return;
-    const ssize_t written = write(2, line, len);
-    (void)written;  // nothing more can be done about a failed line
+    // the stop comes first, so that whoever reads the line knows it is in
+    // effect; a pipe already full has a byte to tell it
     quitflag = 1;
+    const char byte = 1;
+    const ssize_t stopped = write(stop_writer, &byte, 1);
+    const ssize_t written = write(2, line, len);
+    (void)stopped;
+    (void)written;  // nothing more can be done about a failed line
     errno = saved;
 }
 
@@ -254,9 +355,14 @@ int main(int argc, char **argv) {
     num_threads = 0;
     quitflag = 0;
 
-    if (install_handlers() != 0) return 1;
+    if (make_stop_pipe() != 0 || install_handlers() != 0) return 1;
     server_options options;
     if (const int status = read_options(argc, argv, &options); status != 0) return status;
+    client_bounds = {.max_length = options.max_body,
+                     .idle_ms = options.idle_timeout * 1000,
+                     .frame_ms = options.frame_timeout * 1000,
+                     .stop_fd = stop_fd};
+    if (const int status = check_socket_folder(); status != 0) return status;
     if (const int status = open_volume(options); status != 0) return status;
     const int status = serve_volume();
     release_volume();

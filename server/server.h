@@ -13,16 +13,27 @@
 #include <cstdio>
 #include <pthread.h>
 
+#include <atomic>
 #include <memory>
 
 #include "com_defs.h"
 #include "fat.h"
 #include "lista.h"
+#include "tavcom.h"
 #include "volume.h"
 
 constexpr int MAX_CONNECTIONS = 50;
 
-extern volatile sig_atomic_t quitflag;  // set by gestore, ends the accept loop
+// Set by gestore (so lock-free): the accept loop ends, and each worker
+// closes its connection once what it had begun to receive is answered.
+extern std::atomic<int> quitflag;
+static_assert(std::atomic<int>::is_always_lock_free);
+// Readable once the server stops: gestore writes a byte that nobody reads,
+// so every worker waiting on its socket sees it at once and for good.
+extern int stop_fd;
+// What bounds every connection (limits and deadlines, stop_fd), set before
+// the first worker starts and only read after.
+extern channel_bounds client_bounds;
 extern pthread_mutex_t filesystem;
 extern pthread_mutex_t lock;
 extern pthread_cond_t wait_me;
@@ -60,7 +71,13 @@ void msg_handle(message_t *msg);
 bool admit_connection(channel_t sk_cl);
 // Counts a connection down, withdraws it from the registry and signals
 // wait_me: the one way out of service, for a worker whose client has gone
-// and for a connection whose worker could not start.
+// and for a connection whose worker could not start. The handle is closed
+// only after it, so that a handle in the registry is always its connection.
 void withdraw_connection(channel_t sk_cl);
-// Returns once no connection is in service.
-void wait_for_no_connections();
+// Returns once no connection is in service: true, or false when the
+// deadline (CLOCK_REALTIME) came first.
+bool wait_for_no_connections(const timespec &deadline);
+// Shuts down both directions of every connection in service, so that its
+// worker's waits on the client end at once; each worker still closes its
+// own.
+void shut_down_connections();

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include "memcap.h"
 #include "named.h"
 #include "pattern.h"
 #include "pause_hook.h"
@@ -163,6 +164,31 @@ TEST_F(Framing, LargestLengthNeverGetsASmallerBlock) {
     EXPECT_TRUE(r == CH_FAIL || r == CH_CLOSED) << r;
     EXPECT_EQ(m.length, 0xFFFFFFFFu);
     EXPECT_EQ(m.buffer, nullptr);
+}
+
+// A head announcing 4 GiB, 100 KiB of its body, and the end of the stream:
+// the body's memory grew only with what arrived, so the receive gets to
+// see the end under a cap far below the announced length.
+[[noreturn]] void receive_announced_body() {
+    Pair p;
+    const std::string sent = "W\xFF\xFF\xFF\xFF"s + pattern(3, 100 * 1024);
+    if (!send_all(p.fd[1], sent)) _exit(99);
+    p.close_end(1);
+    message_t m{};
+    const int r = receiveMessage(p.fd[0], &m);
+    _exit(r == CH_CLOSED && m.buffer == nullptr ? 0 : 1);
+}
+
+TEST_F(Framing, AnnouncedLengthAloneClaimsNoMemory) {
+    // the death test runs in a program started afresh, which reads a
+    // sanitizer's cap from its environment
+    const std::string style = GTEST_FLAG_GET(death_test_style);
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    {
+        const MemoryCap cap(size_t{512} << 20);
+        EXPECT_EXIT(receive_announced_body(), ::testing::ExitedWithCode(0), "");
+    }
+    GTEST_FLAG_SET(death_test_style, style);
 }
 
 // Every write fails: 8 attempts at the type byte, then the record is

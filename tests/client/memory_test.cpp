@@ -50,12 +50,12 @@ const Exhaustion cases[] = {
     {"CpConnectsFirst", {"dvol_cp", "/a", "/b"}, 2, false, {}, "dvol_cp" + no_server},
     {"LsBody", {"dvol_ls", "/a"}, 2, true, {}, ""},
     {"AppendBody", {"dvol_append", "/a", "x"}, 2, true, {}, ""},
-    // the copy: "F" body, "R" body, the read reply's body, its copy, "W" body
+    // the copy: "F" body, "R" body, the piece copied from the reply, "W"
+    // body (a reply's body grows with malloc as it arrives, never from calloc)
     {"CpCreateBody", {"dvol_cp", "/a", "/b"}, 2, true, {}, ""},
     {"CpReadBody", {"dvol_cp", "/a", "/b"}, 3, true, {ok}, "", 1},
-    {"CpReplyBody", {"dvol_cp", "/a", "/b"}, 4, true, {ok, frame('0', "abc")}, "", 2},
-    {"CpPiece", {"dvol_cp", "/a", "/b"}, 5, true, {ok, frame('0', "abc")}, "", 2},
-    {"CpAppendBody", {"dvol_cp", "/a", "/b"}, 6, true, {ok, frame('0', "abc")}, "", 2},
+    {"CpPiece", {"dvol_cp", "/a", "/b"}, 4, true, {ok, frame('0', "abc")}, "", 2},
+    {"CpAppendBody", {"dvol_cp", "/a", "/b"}, 5, true, {ok, frame('0', "abc")}, "", 2},
 };
 
 class MemoryRunsOut : public testing::TestWithParam<Exhaustion> {};

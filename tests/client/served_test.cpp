@@ -60,6 +60,17 @@ const RefusedRequest refused_requests[] = {
     {"cp_onto_itself", "dvol_cp", {"/f", "/f"}, kExists},
     // a relative path is refused without a reason
     {"mkdir_relative", "dvol_mkdir", {"rel"}, ""},
+    // and so is a new name with a control byte, which would lie where shown
+    {"mkdir_tab", "dvol_mkdir", {"/a\tb"}, ""},
+    {"mkfile_tab", "dvol_mkfile", {"/a\tb"}, ""},
+    {"mkdir_newline", "dvol_mkdir", {"/a\nb"}, ""},
+    {"mkfile_newline", "dvol_mkfile", {"/a\nb"}, ""},
+    {"mkdir_escape", "dvol_mkdir", {"/\x1b[2J"}, ""},
+    {"mkfile_escape", "dvol_mkfile", {"/\x1b[m"}, ""},
+    {"mkdir_delete", "dvol_mkdir", {"/ab\x7f"}, ""},
+    {"mkfile_delete", "dvol_mkfile", {"/\x7f"}, ""},
+    {"mkdir_unit_separator", "dvol_mkdir", {"/\x1f"}, ""},
+    {"mkfile_unit_separator", "dvol_mkfile", {"/x\x1fy"}, ""},
 };
 
 class ToolsRefused : public testing::TestWithParam<RefusedRequest> {};

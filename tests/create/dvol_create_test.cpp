@@ -8,12 +8,13 @@
 
 #include "expect.h"
 #include "named.h"
+#include "preload.h"
 #include "process.h"
 #include "tempdir.h"
 
 namespace {
 
-enum class Before { Nothing, File, DanglingLink, Folder };
+enum class Before { Nothing, File, DanglingLink, Folder, LinkToFile };
 enum class After { Nothing, Unchanged, Image };
 
 struct Case {
@@ -44,6 +45,7 @@ TEST_P(DvolCreate, ChecksInOrder) {
     case Before::File: write_file(img, "keep"); break;
     case Before::DanglingLink: ASSERT_EQ(symlink("target", img.c_str()), 0); break;
     case Before::Folder: ASSERT_EQ(mkdir(img.c_str(), 0755), 0); break;
+    case Before::LinkToFile: break;
     }
 
     std::vector<std::string> argv = {bin("dvol_create")};
@@ -141,16 +143,66 @@ TEST(DvolCreateFailure, WritesPastTheFileSizeLimit) {
     EXPECT_TRUE(file_exists(dir.file("img")));
 }
 
-// The image is created with mode 0666 less the umask: 027 leaves 0640.
-TEST(DvolCreateMode, ImageModeIsUmaskedReadWrite) {
+// The image is readable and writable by its owner alone, whatever the
+// umask leaves open.
+class DvolCreateMode : public ::testing::TestWithParam<const char *> {};
+
+TEST_P(DvolCreateMode, ImageIsTheOwnersAlone) {
     TempDir dir;
-    const RunResult r =
-        run({"/bin/sh", "-c", "umask 027; exec \"$0\" img 10 128", bin("dvol_create")},
-            dir.path);
+    const RunResult r = run({"/bin/sh", "-c", std::string("umask ") + GetParam() +
+                                                  "; exec \"$0\" img 10 128",
+                             bin("dvol_create")},
+                            dir.path);
     ASSERT_EQ(r.status, 0) << r.err;
     struct stat st;
     ASSERT_EQ(stat(dir.file("img").c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
 }
+
+INSTANTIATE_TEST_SUITE_P(Umasks, DvolCreateMode, ::testing::Values("000", "022", "027", "077"),
+                         [](const ::testing::TestParamInfo<const char *> &i) {
+                             return std::string("Umask") + i.param;
+                         });
+
+// A name that appears between the check and the open (the check is blinded
+// here) is refused by the open itself with the same message, and nothing
+// is written through a link.
+std::string before_name(const ::testing::TestParamInfo<Before> &i) {
+    const char *const names[] = {"Nothing", "File", "DanglingLink", "Folder", "LinkToFile"};
+    return names[int(i.param)];
+}
+
+class DvolCreateLateName : public ::testing::TestWithParam<Before> {};
+
+TEST_P(DvolCreateLateName, TheOpenRefusesWhatTheCheckMissed) {
+    TempDir dir;
+    const std::string img = dir.file("img");
+    write_file(dir.file("other"), "theirs");
+    switch (GetParam()) {
+    case Before::Nothing: break;
+    case Before::File: write_file(img, "keep"); break;
+    case Before::DanglingLink: ASSERT_EQ(symlink("target", img.c_str()), 0); break;
+    case Before::Folder: ASSERT_EQ(mkdir(img.c_str(), 0755), 0); break;
+    case Before::LinkToFile: ASSERT_EQ(symlink("other", img.c_str()), 0); break;
+    }
+    RunResult r;
+    {
+        const Preload blind(LATE_NAME_LIBRARY, {});
+        r = run({bin("dvol_create"), "img", "10", "128"}, dir.path);
+    }
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, EXISTS);
+    EXPECT_EQ(read_file(dir.file("other")), "theirs");
+    EXPECT_FALSE(file_exists(dir.file("target")));
+    if (GetParam() == Before::File) {
+        EXPECT_EQ(read_file(img), "keep");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, DvolCreateLateName,
+                         ::testing::Values(Before::File, Before::DanglingLink, Before::Folder,
+                                           Before::LinkToFile),
+                         before_name);
 
 }  // namespace

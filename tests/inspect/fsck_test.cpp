@@ -87,6 +87,12 @@ const Case DAMAGE[] = {
      "dvol_fsck: v.img: block count is 0\n" + NOTHING, 1},
     {"beyond_4_gib", [](std::string &img) { put_u32(img, 8, 40000000); },
      "dvol_fsck: v.img: header describes 5280000012 bytes, more than 4 GiB\n" + NOTHING, 1},
+    // the mount lets any type byte pass; only 'F' is a volume
+    {"type_byte", [](std::string &img) { img[0] = 'X'; },
+     "dvol_fsck: v.img: type byte is 0x58, not 'F'\n" + SOUND_BASE, 1},
+    {"type_byte_zero_and_image_short", [](std::string &img) { img[0] = 0; img.resize(1996); },
+     "dvol_fsck: v.img: type byte is 0x00, not 'F'\n"
+     "dvol_fsck: v.img: image is 1996 bytes, header says 2124\n" + SOUND_BASE, 1},
     {"image_longer", [](std::string &img) { img += 'x'; },
      "dvol_fsck: v.img: image is 2125 bytes, header says 2124\n" + SOUND_BASE, 1},
     {"image_ends_in_fat", [](std::string &img) { img.resize(40); },

@@ -105,6 +105,46 @@ INSTANTIATE_TEST_SUITE_P(
                 "dvol_info: v.img: block size 512 is not 128, 1024, 2048 or 4096\n"},
         Refused{{}, false, "dvol_info: usage: dvol_info IMAGE [PATH]\n"}));
 
+// A header that lies about its image is said on standard error, and the
+// image is still shown as it is.
+struct Lying {
+    const char *name;
+    void (*damage)(std::string &img);
+    std::string length;  // the first line's image length
+    std::string err;
+};
+
+const Lying lying[] = {
+    {"Shorter", [](std::string &img) { img.resize(1996); }, "1996",
+     "dvol_info: v.img: image is 1996 bytes, header says 2124\n"},
+    {"Longer", [](std::string &img) { img += 'x'; }, "2125",
+     "dvol_info: v.img: image is 2125 bytes, header says 2124\n"},
+    {"TypeByte", [](std::string &img) { img[0] = 'X'; }, "2124",
+     "dvol_info: v.img: type byte is 0x58, not 'F'\n"},
+};
+
+void PrintTo(const Lying &l, std::ostream *os) { *os << l.name; }
+
+class InfoLyingHeader : public ::testing::TestWithParam<Lying> {};
+
+TEST_P(InfoLyingHeader, SaysSoAndShows) {
+    TempDir dir;
+    const std::string path = dir.file("v.img");
+    ASSERT_TRUE(make_base(path));
+    std::string img = read_file(path);
+    GetParam().damage(img);
+    write_file(path, img);
+    const RunResult r = run({bin("dvol_info"), "v.img"}, dir.path);
+    std::string out = BASE_HEAD;
+    out.replace(out.find("2124"), 4, GetParam().length);
+    EXPECT_EQ(r.out, out);
+    EXPECT_EQ(r.err, GetParam().err);
+    EXPECT_EQ(r.status, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Images, InfoLyingHeader, ::testing::ValuesIn(lying),
+                         [](const auto &i) { return std::string(i.param.name); });
+
 // On a large volume each character stands for a group of blocks and shows
 // what most of them are; a tie shows the kind that says more.
 TEST(Info, MapGroupsBlocks) {

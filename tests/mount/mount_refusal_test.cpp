@@ -69,6 +69,17 @@ const Call calls[] = {
          return errno_of(stat((m + "/ninechars").c_str(), &st));
      },
      ENAMETOOLONG},
+    // the volume refuses new names with control bytes (EBADARG): EINVAL
+    {"mkdir_with_a_tab", [](auto &m) { return errno_of(mkdir((m + "/a\tb").c_str(), 0755)); },
+     EINVAL},
+    {"mkdir_with_a_newline", [](auto &m) { return errno_of(mkdir((m + "/a\nb").c_str(), 0755)); },
+     EINVAL},
+    {"mkdir_with_an_escape", [](auto &m) { return errno_of(mkdir((m + "/\x1b[m").c_str(), 0755)); },
+     EINVAL},
+    {"create_with_a_delete",
+     [](auto &m) { return write_to(m + "/d/ab\x7f", O_WRONLY | O_CREAT, ""); }, EINVAL},
+    {"create_with_a_unit_separator",
+     [](auto &m) { return write_to(m + "/\x1f", O_WRONLY | O_CREAT, ""); }, EINVAL},
     {"mkdir_existing", [](auto &m) { return errno_of(mkdir((m + "/d").c_str(), 0755)); }, EEXIST},
     {"stat_missing",
      [](auto &m) {

@@ -119,10 +119,11 @@ bool begin_run(Stage *st, Swarm *s, uint32_t seed, long kill_at = 0) {
 
 int planned(const Swarm &s) { return s.plan.clients * s.plan.requests; }
 
-// SIGTERM a third of the way through: the clients in service are served to
-// the end of their connections, no connection is taken into service after
-// it, and the server ends with 1 once they are gone. A request without a
-// reply was never taken into service and changed nothing.
+// SIGTERM a third of the way through: each connection in service is
+// answered the request it had begun to send and is then closed, no
+// connection is taken into service after it, and the server ends with 1
+// without waiting for the clients to leave. A request without a reply was
+// never carried out and changed nothing.
 TEST(Fault, SigtermInTheMiddleOfTheRun) {
     Stage st;
     Swarm s;
@@ -145,12 +146,12 @@ TEST(Fault, SigtermInTheMiddleOfTheRun) {
         close(late);
     }
 
-    // a connection in service was served to its end: a client can only have
-    // been turned away at the first request of a connection
+    // once the signal is in effect a client is answered at most the one
+    // request that its connection had begun to send
     int after_signal = 0;
     for (const ClientRecord &c : s.clients) {
         after_signal += c.served_after_mark;
-        EXPECT_FALSE(c.cut_in_service) << "client " << c.id << " cut off in service";
+        EXPECT_LE(c.served_after_mark, 1) << "client " << c.id << " served on after the signal";
         for (const std::string &w : c.wrong) ADD_FAILURE() << w;
     }
     const std::string err = read_file(st.server.err_file);

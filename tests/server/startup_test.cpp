@@ -61,7 +61,29 @@ INSTANTIATE_TEST_SUITE_P(
         StartCase{"sync_but_no_image", {"--sync=off"}, true, 1,
                   "Server: errore non e' stato passato alcun filesystem\n"},
         StartCase{"unknown_option", {"--fast", "v.img"}, true, 1,
-                  "server: unknown option '--fast'\n"}),
+                  "server: unknown option '--fast'\n"},
+        StartCase{"max_body_zero", {"--max-body", "0", "v.img"}, true, 1,
+                  "server: --max-body takes a number of bytes from 1 to 4294967295, not '0'\n"},
+        StartCase{"max_body_over_32_bits", {"--max-body=4294967296", "v.img"}, true, 1,
+                  "server: --max-body takes a number of bytes from 1 to 4294967295, not "
+                  "'4294967296'\n"},
+        StartCase{"max_body_with_a_unit", {"--max-body", "64M", "v.img"}, true, 1,
+                  "server: --max-body takes a number of bytes from 1 to 4294967295, not '64M'\n"},
+        StartCase{"frame_timeout_negative", {"--frame-timeout", "-1", "v.img"}, true, 1,
+                  "server: --frame-timeout takes a number of seconds from 1 to 2147483, not "
+                  "'-1'\n"},
+        StartCase{"frame_timeout_fraction", {"--frame-timeout=1.5", "v.img"}, true, 1,
+                  "server: --frame-timeout takes a number of seconds from 1 to 2147483, not "
+                  "'1.5'\n"},
+        StartCase{"idle_timeout_empty", {"--idle-timeout=", "v.img"}, true, 1,
+                  "server: --idle-timeout takes a number of seconds from 1 to 2147483, not ''\n"},
+        StartCase{"idle_timeout_missing", {"--idle-timeout"}, true, 1,
+                  "server: --idle-timeout takes a number of seconds from 1 to 2147483, not ''\n"},
+        StartCase{"idle_timeout_too_long", {"--idle-timeout", "2147484", "v.img"}, true, 1,
+                  "server: --idle-timeout takes a number of seconds from 1 to 2147483, not "
+                  "'2147484'\n"},
+        StartCase{"option_run_on", {"--max-bodyx=1", "v.img"}, true, 1,
+                  "server: unknown option '--max-bodyx=1'\n"}),
     NamedCase{});
 
 TEST(SocketFile, ReplacesAStaleOne) {

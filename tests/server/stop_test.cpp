@@ -33,9 +33,10 @@ TEST(Stop, OnSigintWithNoClient) {
     EXPECT_FALSE(file_exists(s.sock()));
 }
 
-// After SIGTERM the connected client is still served and nobody new is;
-// the server ends only once that client has closed.
-TEST(Stop, OnSigtermWaitsForTheConnectedClient) {
+// After SIGTERM a client idle between requests is closed at once, nobody
+// new is taken, and the server ends without waiting for anyone to leave;
+// what it acknowledged is in the image.
+TEST(Stop, OnSigtermIdleClientsAreClosedAndTheServerEnds) {
     Served s;
     ASSERT_TRUE(s.start());
     Child &server = s.servers[0];
@@ -46,20 +47,12 @@ TEST(Stop, OnSigtermWaitsForTheConnectedClient) {
     signal_child(server, SIGTERM);
     const std::string line = "server: signal 15 detected\n";
     ASSERT_EQ(s.err_after(line.size()), line);
-
-    const int late = s.connect(false);  // lands in the listen queue, never accepted
-    ASSERT_GE(late, 0);
-    ASSERT_TRUE(send_all(late, frame('D', std::string("/b\0", 3))));
-    EXPECT_FALSE(readable_soon(late));
-    EXPECT_EQ(s.ask(early, 'L', ROOT), frame('0', ".\t..\ta"));
-    int status = -1;
-    EXPECT_FALSE(child_ended(server, &status));
-
-    s.close_peer(early);
+    EXPECT_EQ(read_frame(early), "");  // closed, no reply to anything
     EXPECT_EQ(wait_child(server), 1);
-    EXPECT_EQ(read_frame(late), "");  // dropped with the listening socket
     EXPECT_EQ(s.err(), line);
     EXPECT_FALSE(file_exists(s.sock()));
+    const int late = s.connect(false);  // nobody listens any more
+    EXPECT_EQ(late, -1);
 
     Mounted m(s.image);
     ASSERT_TRUE(m.ok());
@@ -87,8 +80,9 @@ TEST(Cap, FiftyFirstClientWaitsForAFreePlace) {
 }
 
 // A signal while the 51st client waits for a place is announced at once;
-// that client, already accepted, is still served once a place is free, and
-// nobody after it is.
+// the fifty, idle, are closed, which frees the places; that client, already
+// accepted with its request sent, is answered; nobody after it is; and the
+// server ends with no client having closed.
 TEST(Cap, SignalWhileTheFiftyFirstWaits) {
     Served s;
     ASSERT_TRUE(s.start());
@@ -103,17 +97,10 @@ TEST(Cap, SignalWhileTheFiftyFirstWaits) {
     signal_child(server, SIGTERM);
     const std::string line = "server: signal 15 detected\n";
     ASSERT_EQ(s.err_after(line.size()), line);
-    const int late = s.connect(false);  // left in the listen queue
-    ASSERT_GE(late, 0);
-    ASSERT_TRUE(send_all(late, frame('L', ROOT)));
-
-    s.close_peer(fifty[0]);
+    for (const int fd : fifty) EXPECT_EQ(read_frame(fd), "");
     EXPECT_EQ(read_frame(waiting), frame('0', ".\t.."));
-    EXPECT_FALSE(readable_soon(late));
-    for (size_t i = 1; i < fifty.size(); i++) s.close_peer(fifty[i]);
-    s.close_peer(waiting);
+    EXPECT_EQ(read_frame(waiting), "");
     EXPECT_EQ(wait_child(server), 1);
-    EXPECT_EQ(read_frame(late), "");
     EXPECT_EQ(s.err(), line);
     EXPECT_FALSE(file_exists(s.sock()));
 }
@@ -147,10 +134,9 @@ TEST(Stop, AClientGoneBeforeItsReplyEndsNothing) {
     int status = -1;
     EXPECT_FALSE(child_ended(server, &status)) << "status " << status;
 
-    // that worker now backs off for minutes before it gives up: end the
-    // server without waiting for it
-    signal_child(server, SIGKILL);
-    EXPECT_EQ(wait_child(server), 128 + SIGKILL);
+    // that worker gave up at once: the server still stops in order
+    signal_child(server, SIGTERM);
+    EXPECT_EQ(wait_child(server), 1);
 }
 
 }  // namespace

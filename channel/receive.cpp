@@ -1,0 +1,155 @@
+// Receiving one message: its head, then its body in memory that grows as
+// the bytes arrive, with or without the bounds of an untrusted peer.
+#include <poll.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstddef>
+#include <cstdlib>
+#include <cstring>
+
+#include "errore.h"
+#include "tavcom.h"
+
+namespace {
+
+constexpr const char *MODULE = "tavcom";
+constexpr size_t HEAD_SIZE = 1 + sizeof(uint32_t);  // type and length
+// What a head alone may make the receiver allocate: a longer body gets
+// more room only as its bytes arrive, so a peer announcing 4 GiB and
+// sending nothing costs this much at most.
+constexpr size_t FIRST_PIECE = 64 * 1024;
+
+// Where a receive reads from, and what bounds it (null: nothing, a plain
+// blocking read).
+struct source {
+    channel_t sc;
+    const channel_bounds *bounds;
+    bool begun = false;  // a byte of the message has arrived
+};
+
+// Waits until the socket has bytes, its end or an error to tell: 0, or
+// CH_IDLE, CH_STALLED, CH_STOPPED, CH_FAIL.
+int wait_readable(const source &s) {
+    const channel_bounds &b = *s.bounds;
+    struct pollfd p[2] = {{.fd = s.sc, .events = POLLIN, .revents = 0},
+                          {.fd = b.stop_fd, .events = POLLIN, .revents = 0}};
+    const nfds_t n = b.stop_fd >= 0 ? 2 : 1;
+    for (;;) {
+        const int ready = poll(p, n, s.begun ? b.frame_ms : b.idle_ms);
+        // the socket first: a byte that is there is taken even when stopping
+        if (ready > 0 && p[0].revents != 0) return 0;
+        if (ready > 0) return CH_STOPPED;
+        if (ready == 0) {
+            errno = ETIMEDOUT;
+            return s.begun ? CH_STALLED : CH_IDLE;
+        }
+        if (errno != EINTR) return CH_FAIL;
+    }
+}
+
+// One read of at most n bytes: the count, 0 at the end of the stream, or a
+// channel result (negative), errno telling why. A signal that interrupts a
+// read before data arrives is not a failure of the connection; without
+// bounds, a read that would wait (a receive time-out) is.
+ssize_t read_some(source *s, char *p, size_t n) {
+    for (;;) {
+        const ssize_t r = read(s->sc, p, n);
+        if (r > 0) s->begun = true;
+        if (r >= 0) return r;
+        if (errno == EINTR) continue;
+        if (s->bounds == nullptr || (errno != EAGAIN && errno != EWOULDBLOCK)) return CH_FAIL;
+        if (const int w = wait_readable(*s); w != 0) return w;
+    }
+}
+
+// Reads exactly n bytes, in one read when they are there; *got says how
+// many arrived. 0, CH_CLOSED when the stream ended first, or another
+// channel result.
+int read_exactly(source *s, char *p, size_t n, size_t *got) {
+    *got = 0;
+    while (*got < n) {
+        const ssize_t r = read_some(s, p + *got, n - *got);
+        if (r == 0) return CH_CLOSED;
+        if (r < 0) return static_cast<int>(r);
+        *got += static_cast<size_t>(r);
+    }
+    return 0;
+}
+
+// Reads a body of length bytes into a new block of length + 1 bytes, the
+// last one zero, growing it as the bytes come: nothing is zeroed first, and
+// only what arrived is ever touched. 0 with *out set, or a channel result
+// with *out null.
+int read_body(source *s, uint32_t length, char **out) {
+    *out = nullptr;
+    const size_t whole = size_t{length} + 1;  // in size_t: the largest length cannot wrap
+    size_t room = std::min(whole, FIRST_PIECE);
+    char *body = static_cast<char *>(malloc(room));
+    if (body == nullptr) {
+        errore(MODULE, __LINE__, "Error malloc 'buffer'", errno);
+        return CH_FAIL;
+    }
+    size_t got = 0;
+    while (got < length) {
+        if (got == room) {
+            const size_t larger = std::min(whole, room * 2);
+            char *grown = static_cast<char *>(realloc(body, larger));
+            if (grown == nullptr) {
+                errore(MODULE, __LINE__, "Error realloc 'buffer'", errno);
+                free(body);
+                return CH_FAIL;
+            }
+            body = grown;
+            room = larger;
+        }
+        // the last byte of the whole block is the zero's
+        const size_t fits = (room == whole ? size_t{length} : room) - got;
+        const ssize_t r = read_some(s, body + got, fits);
+        if (r <= 0) {
+            errore(MODULE, __LINE__, "Error read message 'buffer'", errno);
+            free(body);
+            return r == 0 ? CH_CLOSED : static_cast<int>(r);
+        }
+        got += static_cast<size_t>(r);
+    }
+    body[length] = '\0';  // lets the receiver use the body as a string
+    *out = body;
+    return 0;
+}
+
+int receive(source *s, message_t *msg) {
+    // exactly the head, then exactly the body: a byte of the next message
+    // stays in the socket for the next receive
+    char head[HEAD_SIZE];
+    size_t got = 0;
+    const int h = read_exactly(s, head, HEAD_SIZE, &got);
+    // what arrived of the head is in the record, type first, also when the
+    // head stays incomplete
+    if (got > 0) msg->type = head[0];
+    if (got > 1) memcpy(&msg->length, head + 1, got - 1);
+    // the stream ending between messages or inside a head: the peer has gone
+    if (h == CH_CLOSED) return CH_CLOSED;
+    if (h == CH_FAIL)
+        errore(MODULE, __LINE__,
+               got == 0 ? "Error read message 'type'" : "Error read message 'length'", errno);
+    if (h != 0) return h;
+    msg->buffer = nullptr;
+    if (msg->length == 0) return static_cast<int>(HEAD_SIZE);
+    if (s->bounds != nullptr && msg->length > s->bounds->max_length) return CH_TOO_LONG;
+    if (const int b = read_body(s, msg->length, &msg->buffer); b != 0) return b;
+    return static_cast<int>(HEAD_SIZE + msg->length);
+}
+
+}  // namespace
+
+int receiveMessage(channel_t sc, message_t *msg) {
+    source s{.sc = sc, .bounds = nullptr};
+    return receive(&s, msg);
+}
+
+int receiveMessageWithin(channel_t sc, message_t *msg, const channel_bounds *b) {
+    source s{.sc = sc, .bounds = b};
+    return receive(&s, msg);
+}

@@ -1,0 +1,137 @@
+// Receiving and sending within bounds, as the server does with every
+// client: a body over the limit left unread, a message that stops arriving,
+// a connection idle too long, a stop, and a peer that takes no reply. None
+// of them retries or pauses.
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+
+#include "le32.h"
+#include "named.h"
+#include "pause_hook.h"
+#include "sockets.h"
+#include "tavcom.h"
+#include "wire.h"
+
+using namespace std::string_literals;
+
+namespace {
+
+// Short deadlines: every case ends in one of them or before; none is timed.
+constexpr int kWaitMs = 20;
+
+std::string head(char type, uint32_t length) { return std::string(1, type) + le32(length); }
+
+struct BoundCase {
+    const char *name;
+    std::string sent;
+    bool peer_closes;
+    bool stopping;  // the stop is readable from the start
+    int result;
+    uint32_t length_after;
+    std::string body;     // with its zero, when one is received
+    size_t left_waiting;  // bytes of the message still in the socket
+};
+
+const BoundCase bound_cases[] = {
+    {"at_the_limit", frame('L', "/ab"), false, false, 8, 3, "/ab\0"s, 0},
+    {"over_the_limit", head('L', 4) + "/abc", false, false, CH_TOO_LONG, 4, "", 4},
+    {"four_gib", head('W', 0xFFFFFFFF) + "/a", false, false, CH_TOO_LONG, 0xFFFFFFFF, "", 2},
+    {"idle", "", false, false, CH_IDLE, 0x63636363, "", 0},
+    {"stalled_after_type", "L", false, false, CH_STALLED, 0x63636363, "", 0},
+    {"stalled_in_body", head('L', 3) + "/a", false, false, CH_STALLED, 3, "", 0},
+    {"stopped_while_idle", "", false, true, CH_STOPPED, 0x63636363, "", 0},
+    {"stopped_in_head", "L\x03"s, false, true, CH_STOPPED, 0x63636303, "", 0},
+    {"stopped_in_body", head('L', 3) + "/a", false, true, CH_STOPPED, 3, "", 0},
+    {"waiting_message_taken_when_stopping", frame('L', "/ab"), false, true, 8, 3, "/ab\0"s, 0},
+    {"closed_inside_body", head('L', 3) + "/a", true, false, CH_CLOSED, 3, "", 0},
+};
+
+struct Bounded : ::testing::TestWithParam<BoundCase> {
+    void SetUp() override { reset_pauses(); }
+};
+
+TEST_P(Bounded, ReceiveEndsAsItsBoundsSay) {
+    const BoundCase &c = GetParam();
+    Pair p;
+    int stop[2];
+    ASSERT_EQ(pipe(stop), 0);
+    if (c.stopping) {
+        ASSERT_EQ(write(stop[1], "s", 1), 1);
+    }
+    set_nonblocking(p.fd[0]);
+    ASSERT_TRUE(send_all(p.fd[1], c.sent));
+    if (c.peer_closes) p.close_end(1);
+    const channel_bounds b = {.max_length = 3, .idle_ms = kWaitMs, .frame_ms = kWaitMs,
+                              .stop_fd = stop[0]};
+    message_t m{'?', 0x63636363, nullptr};
+    EXPECT_EQ(receiveMessageWithin(p.fd[0], &m, &b), c.result);
+    EXPECT_EQ(m.length, c.length_after);
+    if (c.body.empty()) {
+        EXPECT_EQ(m.buffer, nullptr);
+    } else {
+        ASSERT_NE(m.buffer, nullptr);
+        EXPECT_EQ(std::string(m.buffer, m.length + 1), c.body);
+    }
+    free(m.buffer);
+    EXPECT_EQ(read_waiting(p.fd[0]).size(), c.left_waiting);
+    EXPECT_TRUE(recorded_pauses().empty());
+    close(stop[0]);
+    close(stop[1]);
+}
+
+INSTANTIATE_TEST_SUITE_P(Peer, Bounded, ::testing::ValuesIn(bound_cases), NamedCase{});
+
+struct BoundedSend : ::testing::Test {
+    void SetUp() override {
+        signal(SIGPIPE, SIG_IGN);
+        reset_pauses();
+    }
+    const channel_bounds b = {.max_length = 0, .idle_ms = kWaitMs, .frame_ms = kWaitMs,
+                              .stop_fd = -1};
+};
+
+TEST_F(BoundedSend, WritesTheMessageAndReleasesTheBody) {
+    Pair p;
+    set_nonblocking(p.fd[0]);
+    message_t m{'0', 3, new_block("abc")};
+    EXPECT_EQ(sendMessageWithin(p.fd[0], &m, &b), 8);
+    EXPECT_EQ(m.buffer, nullptr);
+    p.close_end(0);
+    EXPECT_EQ(read_to_end(p.fd[1]), frame('0', "abc"));
+}
+
+// A peer that takes nothing: the send gives up after frame_ms, once, and
+// the record is still the caller's.
+TEST_F(BoundedSend, PeerThatTakesNothingStallsTheSend) {
+    Pair p;
+    set_nonblocking(p.fd[0]);
+    fill_until_full(p.fd[0]);
+    char *block = new_block("abc");
+    message_t m{'0', 3, block};
+    EXPECT_EQ(sendMessageWithin(p.fd[0], &m, &b), CH_STALLED);
+    EXPECT_EQ(errno, ETIMEDOUT);
+    EXPECT_EQ(m.buffer, block);
+    EXPECT_TRUE(recorded_pauses().empty());
+    free(block);
+}
+
+// A peer that has gone does not come back: no attempt after the first.
+TEST_F(BoundedSend, PeerGoneFailsAtOnce) {
+    Pair p;
+    set_nonblocking(p.fd[0]);
+    p.close_end(1);
+    char *block = new_block("abc");
+    message_t m{'0', 3, block};
+    EXPECT_EQ(sendMessageWithin(p.fd[0], &m, &b), CH_FAIL);
+    EXPECT_EQ(errno, EPIPE);
+    EXPECT_EQ(m.buffer, block);
+    EXPECT_TRUE(recorded_pauses().empty());
+    free(block);
+}
+
+}  // namespace
