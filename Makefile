@@ -29,6 +29,8 @@ run: build volume.img tmp
 	@if [ -t 0 ] && [ -t 2 ]; then bash -mc '$(SERVE)'; else $(SERVE); fi
 
 test: build
+	@if [ -e $(BUILD)/tests/gtest-missing ]; then \
+	  echo "test: GoogleTest is not installed: apt-get install libgtest-dev"; exit 1; fi
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 
 # The benchmarks (bench/) in the RelWithDebInfo build: one table of every
