@@ -299,15 +299,27 @@ int listen_and_serve(pthread_attr_t *pta) {
     // by everyone: connecting needs write permission on it, and the tools of
     // other users get it through the group, if the umask gives it. No other
     // thread runs yet to see the umask changed.
+    //
+    // It is made under a name of its own and renamed into place once it
+    // listens, so that whoever finds ./tmp/dvolsock finds a server that
+    // accepts (the mount connects once, without retrying).
+    const std::string making = std::string(path.get()) + "." + std::to_string(getpid());
+    unlink(making.c_str());
     const mode_t umask_was = umask(0);
     umask(umask_was | S_IWOTH);
-    sk_ascolto = createServerChannel(path.get());
+    sk_ascolto = createServerChannel(making.c_str());
     umask(umask_was);
     if (sk_ascolto == CH_PATH_LONG) {
         fputs("Error Path Too Long (exceeding UNIX_PATH_MAX)\n", stderr);
         return 1;
     }
     if (sk_ascolto < 0) return 255;  // no socket, no listening: silent
+    if (rename(making.c_str(), path.get()) != 0) {
+        errore(MODULE, __LINE__, "Server: socket rename", errno);
+        closeSocket(sk_ascolto);
+        unlink(making.c_str());
+        return 255;
+    }
     const socket_made made = note_socket(path.get());
 
     accept_loop(pta);
