@@ -92,8 +92,10 @@ int read_body(source *s, uint32_t length, char **out) {
         return CH_FAIL;
     }
     size_t got = 0;
-    while (got < length) {
-        if (got == room) {
+    // the block grows until the bytes and their zero fit; a length that
+    // ends exactly where a piece ends still needs the room for the zero
+    while (got < length || room < whole) {
+        if (got == room || (got == length && room < whole)) {
             const size_t larger = std::min(whole, room * 2);
             char *grown = static_cast<char *>(realloc(body, larger));
             if (grown == nullptr) {
@@ -104,6 +106,7 @@ int read_body(source *s, uint32_t length, char **out) {
             body = grown;
             room = larger;
         }
+        if (got == length) continue;  // only the zero's room was missing
         // the last byte of the whole block is the zero's
         const size_t fits = (room == whole ? size_t{length} : room) - got;
         const ssize_t r = read_some(s, body + got, fits);

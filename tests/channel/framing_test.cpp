@@ -43,7 +43,18 @@ struct WireCase {
     std::string bytes;
 };
 
+// A body of n bytes of 'b', as a case: the head says n.
+WireCase sized_case(const char *name, uint32_t n) {
+    const std::string body(n, 'b');
+    std::string head = "W"s + std::string(reinterpret_cast<const char *>(&n), 4);
+    return {name, 'W', body, true, head + body};
+}
+
 const WireCase wire_cases[] = {
+    // a received body grows in pieces of 64 KiB: one that ends exactly where
+    // a piece ends still gets its zero inside the block
+    sized_case("one_whole_piece", 64 * 1024),
+    sized_case("two_whole_pieces", 128 * 1024),
     {"empty", '0', "", false, "\x30\x00\x00\x00\x00"s},
     {"empty_with_block", 'E', "", true, "\x45\x00\x00\x00\x00"s},
     {"list_ab", 'L', "/ab", true, "\x4C\x03\x00\x00\x00\x2F\x61\x62"s},
