@@ -15,7 +15,7 @@ volume.img: | build
 	$(BIN)/dvol_create volume.img 1024 1024
 
 tmp:
-	mkdir -p tmp
+	mkdir -p -m 0755 tmp
 
 # The server stops with status 1 after Ctrl-C: that is its normal end. On a
 # terminal it runs as a job of its own (bash -m), so that Ctrl-C reaches the
