@@ -7,7 +7,7 @@
 //   parsers refuse) is answered "E" and touches neither the image nor the
 //   FAT copy;
 // - a refused request leaves the image as it was, and the requests that
-//   only look ("L", "R", "S", "G", "I") never change it;
+//   only look ("L", "R", "S", "G", "I") and a sync ("Y") never change it;
 // - every reply is "0" or "E" as the protocol lays it out, and a request of
 //   any other type comes back as it went;
 // - after every request the FAT copy equals the FAT in the image, and at
@@ -52,7 +52,7 @@ std::string formatted(geometry g) {
 enum body_kind {
     PATH_BODY,    // the body read as a string: "D", "F", "L", "S"
     PARSED_BODY,  // fields that a parser of the protocol takes apart
-    ANY_BODY,     // no fields ("I"), or a type no handler knows
+    ANY_BODY,     // no fields ("I", "Y"), or a type no handler knows
 };
 
 body_kind kind_of(char type) {
@@ -64,10 +64,11 @@ body_kind kind_of(char type) {
 }
 
 bool only_looks(char type) {
-    return type == 'L' || type == 'R' || type == 'S' || type == 'G' || type == 'I';
+    return type == 'L' || type == 'R' || type == 'S' || type == 'G' || type == 'I' ||
+           type == 'Y';
 }
 
-bool known(char type) { return kind_of(type) != ANY_BODY || type == 'I'; }
+bool known(char type) { return kind_of(type) != ANY_BODY || type == 'I' || type == 'Y'; }
 
 // The five whose replies carry no code: "E" has no body.
 bool of_the_tools(char type) {
