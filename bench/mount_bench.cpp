@@ -1,8 +1,9 @@
 // The mount: the real server and a real kernel mount of its volume
-// (dvol_mount -f), driven by the real cp and ls programs, each started from
+// (dvol_mount -f), driven by the real cp, ls, find and tar programs, each started from
 // here, its output read and dropped. The yardstick is the same program on a
-// plain folder of the same disk, the two taking turns so that the machine's
-// load weighs on both alike. Where the mount cannot be made here, the run
+// plain folder of the same disk, and sshfs over a local sftp-server where
+// both are installed, the sides taking turns so that the machine's load
+// weighs on all alike. Where the mount cannot be made here, the run
 // says why and the rows read "skipped". The server runs in its default
 // mode, --sync full, said explicitly so that its syncs are counted
 // (sync_count.h): the label says what the mount's side spent in them.
@@ -12,10 +13,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <random>
 #include <string>
 
@@ -23,6 +26,7 @@
 #include "child.h"
 #include "files.h"
 #include "scratch.h"
+#include "sshfs_side.h"
 #include "sync_count.h"
 
 namespace {
@@ -31,9 +35,15 @@ constexpr uint64_t FILE_BYTES = uint64_t{64} << 20;
 constexpr int BLOCK_SIZE = 4096;
 constexpr int CP_ROUNDS = 3;
 // the volume removes nothing, so every round's copy stays: room for all
-constexpr uint32_t NUM_BLOCK = (CP_ROUNDS + 1) * uint32_t(FILE_BYTES / BLOCK_SIZE);
 constexpr int ENTRIES = 1000;
 constexpr int LS_ROUNDS = 10;
+constexpr size_t FILE_SMALL = 1000;  // bytes of each file listed, found or unpacked
+constexpr int FIND_DIRS = 50, FIND_FILES = 100;
+constexpr int FIND_ROUNDS = 5;
+constexpr int TAR_ROUNDS = 3;
+// a block per small file and directory, with some to spare
+constexpr uint32_t SMALL_BLOCKS = ENTRIES + FIND_DIRS * (FIND_FILES + 1) + TAR_ROUNDS * ENTRIES + 64;
+constexpr uint32_t NUM_BLOCK = (CP_ROUNDS + 1) * uint32_t(FILE_BYTES / BLOCK_SIZE) + SMALL_BLOCKS;
 
 std::string found(std::initializer_list<const char *> paths) {
     for (const char *p : paths)
@@ -147,6 +157,13 @@ bool write_seeded(const std::string &path) {
     return bool(out.flush());
 }
 
+std::string small_data() {
+    std::mt19937 random(20261225);
+    std::string s(FILE_SMALL, '\0');
+    for (char &c : s) c = char('a' + random() % 26);
+    return s;
+}
+
 bool same_bytes(const std::string &a, const std::string &b) {
     std::ifstream fa(a, std::ios::binary), fb(b, std::ios::binary);
     std::string x((std::istreambuf_iterator<char>(fa)), {});
@@ -154,12 +171,29 @@ bool same_bytes(const std::string &a, const std::string &b) {
     return x.size() == FILE_BYTES && x == y;
 }
 
-bool make_entries(const std::string &dir) {
-    for (int i = 0; i < ENTRIES; i++) {
+// n files of FILE_SMALL seeded bytes each in dir: ls -l shows lengths
+// that the volume keeps, not just names.
+bool make_files(const std::string &dir, int n, const std::string &prefix = "f") {
+    if (mkdir(dir.c_str(), 0755) != 0 && errno != EEXIST) return false;
+    const std::string data = small_data();
+    for (int i = 0; i < n; i++) {
         char name[32];
-        snprintf(name, sizeof name, "/f%04d", i);
+        snprintf(name, sizeof name, "/%s%04d", prefix.c_str(), i);
         const int fd = open((dir + name).c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
-        if (fd < 0 || close(fd) != 0) return false;
+        if (fd < 0) return false;
+        const bool written = write(fd, data.data(), data.size()) == ssize_t(data.size());
+        if (close(fd) != 0 || !written) return false;
+    }
+    return true;
+}
+
+// FIND_DIRS directories of FIND_FILES files each: 5,050 entries in all.
+bool make_tree(const std::string &dir) {
+    if (mkdir(dir.c_str(), 0755) != 0) return false;
+    for (int d = 0; d < FIND_DIRS; d++) {
+        char name[32];
+        snprintf(name, sizeof name, "/d%02d", d);
+        if (!make_files(dir + name, FIND_FILES)) return false;
     }
     return true;
 }
@@ -188,63 +222,130 @@ double timed_counted(const std::vector<std::string> &argv, const mounted &m, syn
     return t;
 }
 
-// All three figures in one run of one mount: cp in, cp out, ls -l, each
-// side in turn, the side that starts changing every round; *said tells the
-// syncs of the mount's side.
-std::string measure(benchmark::State &state, const mounted &m, std::string *said) {
+// Where a figure is taken: the mount, the plain folder, and sshfs when it
+// is mounted; only the mount's side counts the server's syncs.
+struct side {
+    const char *name;
+    std::string path;
+};
+
+using command_for = std::function<std::vector<std::string>(const side &, int round)>;
+
+// rounds of one command on every side, the side that starts changing every
+// round; the time of each side added to its sum: "" or what failed.
+std::string turns(const std::vector<side> &sides, int rounds, const mounted &m, synced_part *syncs,
+                  const command_for &command, std::vector<double> *sums) {
+    sums->resize(sides.size());
+    for (int round = 0; round < rounds; round++) {
+        for (size_t k = 0; k < sides.size(); k++) {
+            const size_t s = (k + size_t(round)) % sides.size();
+            const std::vector<std::string> argv = command(sides[s], round);
+            const double t = s == 0 ? timed_counted(argv, m, syncs) : timed(argv, m.dir);
+            if (t < 0) return argv[0] + " on " + sides[s].path + " failed";
+            (*sums)[s] += t;
+        }
+    }
+    return "";
+}
+
+void count(benchmark::State &state, const std::string &figure, const std::vector<side> &sides,
+           const std::vector<double> &sums, double per, double bytes = 0) {
+    for (size_t s = 0; s < sides.size(); s++) {
+        state.counters[figure + "." + sides[s].name] = sums[s] / per;
+        if (bytes > 0) state.counters[figure + "." + sides[s].name + ".bytes"] = bytes;
+    }
+}
+
+// cp in and out of the 64 MiB file, round by round, each copy out checked.
+std::string measure_cp(benchmark::State &state, const std::vector<side> &sides, const mounted &m,
+                       synced_part *syncs) {
     const std::string cp = found({"/bin/cp", "/usr/bin/cp"});
-    const std::string ls = found({"/bin/ls", "/usr/bin/ls"});
     const std::string src = m.dir + "/seeded";
     if (!write_seeded(src)) return "cannot write the seeded file";
-    double in_dvol = 0, in_host = 0, out_dvol = 0, out_host = 0, ls_dvol = 0, ls_host = 0;
-    synced_part in_syncs, ls_syncs;
+    std::vector<double> in(sides.size()), out(sides.size()), sum;
+    synced_part unused;
     for (int round = 0; round < CP_ROUNDS; round++) {
-        const std::string sides[2] = {m.point, m.plain};
         const std::string copy = "/copy" + std::to_string(round);
-        double *in[2] = {&in_dvol, &in_host}, *out[2] = {&out_dvol, &out_host};
-        for (int k = 0; k < 2; k++) {
-            const int s = (k + round) % 2;
-            const double t = s == 0 ? timed_counted({cp, src, sides[s] + copy}, m, &in_syncs)
-                                    : timed({cp, src, sides[s] + copy}, m.dir);
-            if (t < 0) return "cp into " + sides[s] + " failed";
-            *in[s] += t;
+        std::string why = turns(sides, 1, m, syncs,
+                                [&](const side &s, int) { return std::vector<std::string>{cp, src, s.path + copy}; },
+                                &sum);
+        if (!why.empty()) return why;
+        for (size_t s = 0; s < sides.size(); s++) in[s] += sum[s];
+        sum.assign(sides.size(), 0);
+        why = turns(sides, 1, m, &unused,
+                    [&](const side &s, int) {
+                        return std::vector<std::string>{cp, s.path + copy, m.dir + "/back." + s.name};
+                    },
+                    &sum);
+        if (!why.empty()) return why;
+        for (size_t s = 0; s < sides.size(); s++) {
+            out[s] += sum[s];
+            const std::string back = m.dir + "/back." + sides[s].name;
+            if (!same_bytes(src, back)) return std::string("the copy out of ") + sides[s].name + " differs";
+            if (unlink(back.c_str()) != 0) return "cannot remove " + back;
         }
-        for (int k = 0; k < 2; k++) {
-            const int s = (k + round) % 2;
-            const double t = timed({cp, sides[s] + copy, m.dir + "/back" + std::to_string(s)}, m.dir);
-            if (t < 0) return "cp out of " + sides[s] + " failed";
-            *out[s] += t;
-        }
-        if (!same_bytes(src, m.dir + "/back0")) return "the copy out of the mount differs";
-        for (const std::string &f : {m.dir + "/back0", m.dir + "/back1"})
-            if (unlink(f.c_str()) != 0) return "cannot remove " + f;
-    }
-    if (!make_entries(m.point + "/") || !make_entries(m.plain + "/"))
-        return "cannot make the 1,000 entries";
-    for (int round = 0; round < LS_ROUNDS; round++) {
-        const std::string sides[2] = {m.point, m.plain};
-        double *sum[2] = {&ls_dvol, &ls_host};
-        for (int k = 0; k < 2; k++) {
-            const int s = (k + round) % 2;
-            const double t = s == 0 ? timed_counted({ls, "-l", sides[s]}, m, &ls_syncs)
-                                    : timed({ls, "-l", sides[s]}, m.dir);
-            if (t < 0) return "ls -l of " + sides[s] + " failed";
-            *sum[s] += t;
-        }
+        sum.assign(sides.size(), 0);
     }
     const double bytes = double(FILE_BYTES) * CP_ROUNDS;
-    state.counters["cp.in.dvol"] = in_dvol;
-    state.counters["cp.in.dvol.bytes"] = bytes;
-    state.counters["cp.in.host"] = in_host;
-    state.counters["cp.in.host.bytes"] = bytes;
-    state.counters["cp.out.dvol"] = out_dvol;
-    state.counters["cp.out.dvol.bytes"] = bytes;
-    state.counters["cp.out.host"] = out_host;
-    state.counters["cp.out.host.bytes"] = bytes;
-    state.counters["ls.dvol"] = ls_dvol / LS_ROUNDS;
-    state.counters["ls.host"] = ls_host / LS_ROUNDS;
+    count(state, "cp.in", sides, in, 1, bytes);
+    count(state, "cp.out", sides, out, 1, bytes);
+    return "";
+}
+
+// ls -l of 1,000 files of data one level down, find over 5,050 entries,
+// tar -xf of 1,000 small files: each side's folders made first.
+std::string measure_small(benchmark::State &state, const std::vector<side> &sides,
+                          const mounted &m, synced_part *ls_syncs, synced_part *tar_syncs) {
+    const std::string ls = found({"/bin/ls", "/usr/bin/ls"});
+    const std::string find = found({"/usr/bin/find", "/bin/find"});
+    const std::string tar = found({"/bin/tar", "/usr/bin/tar"});
+    if (find.empty() || tar.empty()) return "find or tar is missing";
+    const std::string tarball = m.dir + "/small.tar";
+    if (!make_files(m.dir + "/small", ENTRIES) ||
+        run({tar, "-cf", tarball, "-C", m.dir + "/small", "."}, m.dir).status != 0)
+        return "cannot make the archive of 1,000 files";
+    for (const side &s : sides) {
+        if (!make_files(s.path + "/ls", ENTRIES) || !make_tree(s.path + "/tree"))
+            return std::string("cannot make the files to list on ") + s.name;
+        for (int round = 0; round < TAR_ROUNDS; round++)
+            if (mkdir((s.path + "/t" + std::to_string(round)).c_str(), 0755) != 0)
+                return std::string("cannot make the folders to unpack into on ") + s.name;
+    }
+    std::vector<double> sums;
+    synced_part find_syncs;
+    std::string why = turns(sides, LS_ROUNDS, m, ls_syncs,
+                            [&](const side &s, int) { return std::vector<std::string>{ls, "-l", s.path + "/ls"}; },
+                            &sums);
+    if (!why.empty()) return why;
+    count(state, "ls", sides, sums, LS_ROUNDS);
+    sums.clear();
+    why = turns(sides, FIND_ROUNDS, m, &find_syncs,
+                [&](const side &s, int) { return std::vector<std::string>{find, s.path + "/tree"}; }, &sums);
+    if (!why.empty()) return why;
+    count(state, "find", sides, sums, FIND_ROUNDS);
+    sums.clear();
+    why = turns(sides, TAR_ROUNDS, m, tar_syncs,
+                [&](const side &s, int round) {
+                    return std::vector<std::string>{tar, "-xf", tarball, "-C", s.path + "/t" + std::to_string(round)};
+                },
+                &sums);
+    if (!why.empty()) return why;
+    count(state, "tar", sides, sums, TAR_ROUNDS);
+    return "";
+}
+
+// Every figure of one run; *said tells the syncs of the mount's side.
+std::string measure(benchmark::State &state, const mounted &m, const sshfs_side *ssh,
+                    std::string *said) {
+    std::vector<side> sides = {{"dvol", m.point}, {"host", m.plain}};
+    if (ssh != nullptr) sides.push_back({"sshfs", ssh->point});
+    synced_part in_syncs, ls_syncs, tar_syncs;
+    std::string why = measure_cp(state, sides, m, &in_syncs);
+    if (why.empty()) why = measure_small(state, sides, m, &ls_syncs, &tar_syncs);
+    if (!why.empty()) return why;
     *said = synced_text("cp in", in_syncs, CP_ROUNDS) + "; " +
-            synced_text("ls -l", ls_syncs, LS_ROUNDS);
+            synced_text("ls -l", ls_syncs, LS_ROUNDS) + "; " +
+            synced_text("tar -x", tar_syncs, TAR_ROUNDS);
     return "";
 }
 
@@ -257,10 +358,13 @@ void bench_mount(benchmark::State &state) {
     mounted m;
     std::string why;
     const bool ready = mount_volume(&m, &why);
+    sshfs_side ssh;
+    const std::string no_sshfs = ready ? sshfs_mount(&ssh, m.dir) : "";
     std::string said;
     for (auto _ : state) {
-        if (ready) why = measure(state, m, &said);
+        if (ready) why = measure(state, m, no_sshfs.empty() ? &ssh : nullptr, &said);
     }
+    if (no_sshfs.empty() && !sshfs_unmount(&ssh) && why.empty()) why = "sshfs did not end cleanly";
     if (!unmount_volume(&m) && why.empty()) why = "the mount or the server did not end cleanly";
     if (!why.empty()) {
         state.SkipWithError(why.c_str());
@@ -269,9 +373,14 @@ void bench_mount(benchmark::State &state) {
     state.SetLabel("build/bin/dvol_mount -f of build/bin/server --sync full (the default) on "
                    "an image of " +
                    std::to_string(NUM_BLOCK) + " blocks of 4096 B against a plain folder "
-                   "of the same disk; cp of a 64 MiB seeded file in and out, " +
-                   std::to_string(CP_ROUNDS) + " rounds; ls -l of 1,000 empty files, " +
-                   std::to_string(LS_ROUNDS) + " rounds; the sides taking turns; the server's "
+                   "of the same disk" +
+                   (no_sshfs.empty() ? std::string(" and sshfs -o passive over a local sftp-server")
+                                     : "; " + no_sshfs) +
+                   "; cp of a 64 MiB seeded file in and out, " + std::to_string(CP_ROUNDS) +
+                   " rounds; ls -l of 1,000 files of 1000 B one level down, " +
+                   std::to_string(LS_ROUNDS) + " rounds; find over 5,050 entries, " +
+                   std::to_string(FIND_ROUNDS) + " rounds; tar -xf of 1,000 files of 1000 B, " +
+                   std::to_string(TAR_ROUNDS) + " rounds; the sides taking turns; the server's "
                    "syncs counted by a preload library, " + said);
 }
 

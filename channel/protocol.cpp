@@ -258,3 +258,53 @@ int parse_info_reply(const message_t *msg, info_reply *r) {
     memcpy(&r->free_blocks, msg->buffer + 2 * INT_SIZE, INT_SIZE);
     return REQ_OK;
 }
+
+// ---- "P": entries of kind(1), length(4), name, 0, one after another ----
+
+namespace {
+constexpr size_t NODE_HEAD = 1 + INT_SIZE;  // kind and length, before the name
+}  // namespace
+
+int build_nodes_reply(message_t *msg, const std::vector<node_entry> &nodes) {
+    size_t len = 0;
+    for (const node_entry &n : nodes) len += NODE_HEAD + strnlen(n.name.c_str(), n.name.size()) + 1;
+    if (len > UINT32_MAX) {
+        errno = EOVERFLOW;
+        return -1;
+    }
+    // calloc: the names' zeros are there already
+    char *body = static_cast<char *>(calloc(len > 0 ? len : 1, 1));
+    if (body == nullptr) return -1;
+    char *p = body;
+    for (const node_entry &n : nodes) {
+        const size_t name_len = strnlen(n.name.c_str(), n.name.size());
+        memcpy(p, &n.kind, 1);
+        memcpy(p + 1, &n.length, INT_SIZE);
+        memcpy(p + NODE_HEAD, n.name.data(), name_len);
+        p += NODE_HEAD + name_len + 1;
+    }
+    set_body(msg, '0', body, len);
+    return 0;
+}
+
+int parse_nodes_reply(const message_t *msg, std::vector<node_entry> *nodes) {
+    if (msg->type != '0' || (msg->length > 0 && msg->buffer == nullptr)) return REQ_SHORT;
+    std::vector<node_entry> out;
+    const char *p = msg->buffer;
+    size_t left = msg->length;
+    while (left > 0) {
+        if (left <= NODE_HEAD) return REQ_SHORT;
+        const char *name = p + NODE_HEAD;
+        const auto *end = static_cast<const char *>(memchr(name, 0, left - NODE_HEAD));
+        if (end == nullptr) return REQ_UNTERMINATED;
+        node_entry n{.kind = 0, .length = 0, .name = std::string(name, end)};
+        memcpy(&n.kind, p, 1);
+        memcpy(&n.length, p + 1, INT_SIZE);
+        out.push_back(std::move(n));
+        const size_t used = static_cast<size_t>(end - p) + 1;
+        p += used;
+        left -= used;
+    }
+    *nodes = std::move(out);
+    return REQ_OK;
+}

@@ -9,6 +9,7 @@
 //   "G": start(4), data_len(4), path, 0           length n + 9
 //   "I": nothing                                  length 0
 //   "Y": nothing                                  length 0
+//   "P": path, 0                                  length n + 1
 // Integers are signed 32-bit in host order, except the offsets of "A" and
 // "G" and the counts of their replies, which are unsigned 32-bit (a file
 // may be longer than 2 GiB).
@@ -16,6 +17,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "com_defs.h"
 
@@ -114,6 +117,18 @@ struct info_reply {
     uint32_t free_blocks;
 };
 
+// The reply to "P", a listing with kinds and lengths: for each entry of
+// the directory, in the volume's order ("." and ".." included), kind(1)
+// (STAT_DIR or STAT_FILE, 0 for a damaged entry of neither kind),
+// length(4) (the file's length, or the directory's entry count as in "S"),
+// then the name and its 0: 6 + n bytes each. A directory and a file that
+// share a name are two entries. Its "E" carries the result code.
+struct node_entry {
+    uint8_t kind;
+    uint32_t length;
+    std::string name;
+};
+
 // ---- The volume's numbers that replies carry ----
 
 // The codes that a refusal of "S", "A", "G" or "I" carries: the volume's
@@ -149,9 +164,15 @@ int parse_refusal(const message_t *msg, int32_t *code);
 int build_stat_reply(message_t *msg, const stat_reply *r);
 int build_append_reply(message_t *msg, const append_reply *r);
 int build_info_reply(message_t *msg, const info_reply *r);
+// A name holding a zero byte would end early on the wire: it is cut there.
+int build_nodes_reply(message_t *msg, const std::vector<node_entry> &nodes);
 
 // Parsers of the replies: REQ_OK for a "0" of exactly the layout's length,
 // REQ_SHORT for anything else (an "E" included).
 int parse_stat_reply(const message_t *msg, stat_reply *r);
 int parse_append_reply(const message_t *msg, append_reply *r);
 int parse_info_reply(const message_t *msg, info_reply *r);
+// REQ_OK with *nodes replaced for a "0" made wholly of entries; REQ_SHORT
+// for an "E" or an entry cut short, REQ_UNTERMINATED for a last name
+// without its 0 (*nodes then untouched).
+int parse_nodes_reply(const message_t *msg, std::vector<node_entry> *nodes);

@@ -1,5 +1,7 @@
 #include "client.h"
 
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -45,6 +47,19 @@ constexpr size_t TEXT_SIZE = 128;
     exit(1);
 }
 
+// How long openConnection goes on trying: its pauses of 1, 2, ... 64 s
+// (tavcom.h).
+constexpr unsigned WAIT_SECONDS = 1 + 2 + 4 + 8 + 16 + 32 + 64;
+
+// Someone at a terminal would otherwise see two silent minutes; piped, the
+// tools keep standard error for failures. The probe costs the server one
+// empty connection, and only on a terminal.
+void say_when_waiting() {
+    if (!isatty(STDERR_FILENO) || channelAnswers(path)) return;
+    fprintf(stderr, "%s: waiting up to %u s for the server at %s\n", tool_name, WAIT_SECONDS,
+            SOCKET_PATH);
+}
+
 }  // namespace
 
 void byebye() {
@@ -67,6 +82,21 @@ void client_begin(const char *tool, std::source_location where) {
     fail_with(error_no, text, where);
 }
 
+std::string client_server_help() {
+    return std::string("  The tool connects to ") + SOCKET_PATH +
+           " in the working directory; when no server\n"
+           "  answers it tries again for up to " + std::to_string(WAIT_SECONDS) +
+           " s (saying so once on a terminal), then\n"
+           "  exits 1. A refused request exits 1 without a word: the server's standard\n"
+           "  error says why.\n";
+}
+
+void client_volume_path(const char *arg) {
+    if (arg[0] == '/') return;
+    fprintf(stderr, "%s: the path must begin with /: %s\n", tool_name, arg);
+    exit(1);
+}
+
 void client_usage(const char *text) {
     fputs(text, stderr);
     exit(1);
@@ -83,6 +113,7 @@ void client_built(int built, std::source_location where) {
 }
 
 void client_connect() {
+    say_when_waiting();
     sk_client = openConnection(path);
     if (sk_client == CH_PATH_LONG) say_and_exit("Error Path Too Long (exceeding UNIX_PATH_MAX)");
     if (sk_client < 0) say_and_exit("Errore nella apertura del socket di comunicazione");

@@ -1,7 +1,8 @@
 // The frame that every client tool shares: its globals, the exit handler
 // and the steps that every tool takes in the same way.
 //
-// A tool calls client_begin first, then checks its arguments itself, then
+// A tool answers help first (help_answer, help.h), then calls client_begin,
+// checks its arguments itself (client_volume_path for its paths), then
 // client_path, and builds its request and connects in its own order. Every
 // helper that fails ends the process with status 1 (through exit, so that
 // byebye runs); the helpers that print write "<tool>: <text>" on standard
@@ -9,8 +10,10 @@
 #pragma once
 
 #include <source_location>
+#include <string>
 
 #include "com_defs.h"
+#include "help.h"
 
 // The one message record: the request is built in it and the reply is
 // received into it. msg.buffer belongs to the tool (sendMessage releases a
@@ -32,6 +35,15 @@ void byebye();
 void client_begin(const char *tool,
                   std::source_location where = std::source_location::current());
 
+// What every tool's usage says of the server (program_help's server). The
+// usage is a record of static storage, which exit releases.
+std::string client_server_help();
+
+// Ends the tool with status 1, saying so, when arg, a path of the volume,
+// does not begin with "/": before any connection, which would only be
+// refused.
+void client_volume_path(const char *arg);
+
 // Writes text to standard error and exits 1.
 [[noreturn]] void client_usage(const char *text);
 
@@ -44,6 +56,7 @@ void client_built(int built,
                   std::source_location where = std::source_location::current());
 
 // Connects sk_client to the server, or prints the connection text and exits;
+// on a terminal, first says once that it waits when no server answers yet;
 // also exits, saying why, when the socket or the process behind it is
 // neither tmp/'s owner's nor root's, or tmp/ is open to others (channel's
 // trust.h, peer_trust.h).

@@ -28,12 +28,25 @@ void release_reply() {
     msg.buffer = nullptr;
 }
 
+const program_help HELP = {
+    .name = "dvol_cp",
+    .synopsis = "SOURCE DESTINATION",
+    .purpose = "Copy a file of the served volume into a new file of it.",
+    .arguments = "  SOURCE       the file, an absolute path of the volume (/docs/notes)\n"
+                 "  DESTINATION  the new file, which must not exist (/copy)\n",
+    .server = client_server_help(),
+    .statuses = "  0  copied\n  1  otherwise\n",
+};
+
 }  // namespace
 
 int main(int argc, char *argv[]) {
+    help_answer(argc, argv, HELP);
     client_begin("dvol_cp");
     if (argc < 3)
         client_usage("dvol_cp: errore argomenti insufficenti\n./dvol_cp file_src file_dest\n");
+    client_volume_path(argv[1]);
+    client_volume_path(argv[2]);
     const char *source = argv[1];
     const char *dest = argv[2];
     client_path();

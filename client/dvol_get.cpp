@@ -23,6 +23,19 @@
 namespace {
 
 constexpr char USAGE[] = "usage: dvol_get [-r] [-f] SOURCE... HOSTDEST\n";
+
+const program_help HELP = {
+    .name = "dvol_get",
+    .synopsis = "[-r] [-f] SOURCE... HOSTDEST",
+    .purpose = "Copy files (and with -r directories) of the served volume out to the host, byte for byte.",
+    .arguments = "  SOURCE    a file of the volume, or with -r a directory: an absolute path\n"
+                 "  HOSTDEST  a host directory that receives each SOURCE under its last name,\n"
+                 "            or with one SOURCE a new name; symbolic links are never followed\n",
+    .options = "  -r             copy directories as trees\n"
+               "  -f             write over host files that exist, and into directories\n",
+    .server = client_server_help(),
+    .statuses = "  0  everything copied\n  1  anything refused or failed\n  2  a wrong command line\n",
+};
 // the bytes of one "G": far below what the server allocates without
 // trouble, and large enough that the round trips cost little
 constexpr uint32_t PIECE = 1u << 20;
@@ -169,6 +182,7 @@ std::string copy_file(vol_link *link, tally *t, bool force, const copy_item &ite
 int main(int argc, char *argv[]) {
     // a server that goes away is a refusal to report, not a signal to die of
     signal(SIGPIPE, SIG_IGN);
+    help_answer(argc, argv, HELP);
     client_begin("dvol_get");
     bool recursive = false;
     bool force = false;

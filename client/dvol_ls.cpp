@@ -23,11 +23,23 @@ void put_shown(const char *names) {
     }
 }
 
+const program_help HELP = {
+    .name = "dvol_ls",
+    .synopsis = "PATH",
+    .purpose = "List a directory of the served volume, its names separated by tabs.",
+    .arguments = "  PATH  the directory, an absolute path of the volume (/ or /docs); on a\n"
+                 "        terminal, control bytes in names show as \\n, \\xHH and a backslash as \\\\\n",
+    .server = client_server_help(),
+    .statuses = "  0  listed\n  1  otherwise\n",
+};
+
 }  // namespace
 
 int main(int argc, char *argv[]) {
+    help_answer(argc, argv, HELP);
     client_begin("dvol_ls");
     if (argc < 2) client_usage("dvol_ls: errore nome cartella su cui listare mancante\n");
+    client_volume_path(argv[1]);
     client_path();
     client_connect();
     client_built(build_path_request(&msg, 'L', argv[1]));

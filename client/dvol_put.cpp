@@ -24,6 +24,19 @@
 namespace {
 
 constexpr char USAGE[] = "usage: dvol_put [-r] HOSTFILE... DEST\n";
+
+const program_help HELP = {
+    .name = "dvol_put",
+    .synopsis = "[-r] HOSTFILE... DEST",
+    .purpose = "Copy host files (and with -r directories) into the served volume, byte for byte.",
+    .arguments = "  HOSTFILE  a file of the host, or with -r a directory\n"
+                 "  DEST      an absolute path of the volume: a directory that receives each\n"
+                 "            HOSTFILE under its last name, or with one HOSTFILE a new name;\n"
+                 "            a name the volume has already is never written over\n",
+    .options = "  -r             copy directories as trees\n",
+    .server = client_server_help(),
+    .statuses = "  0  everything copied\n  1  anything refused or failed\n  2  a wrong command line\n",
+};
 // the bytes of one "A": far below the server's limit on a body, and large
 // enough that the round trips cost little beside the writes
 constexpr uint32_t PIECE = 1u << 20;
@@ -199,6 +212,7 @@ std::string copy_file(vol_link *link, tally *t, const copy_item &item) {
 int main(int argc, char *argv[]) {
     // a server that goes away is a refusal to report, not a signal to die of
     signal(SIGPIPE, SIG_IGN);
+    help_answer(argc, argv, HELP);
     client_begin("dvol_put");
     bool recursive = false;
     opterr = 0;

@@ -23,11 +23,24 @@ int32_t number(const char *arg, const char *range_text, const char *no_digits_te
     return static_cast<int32_t>(value);
 }
 
+const program_help HELP = {
+    .name = "dvol_read",
+    .synopsis = "PATH OFFSET LENGTH",
+    .purpose = "Print LENGTH bytes of a file of the served volume, from OFFSET on.",
+    .arguments = "  PATH    the file, an absolute path of the volume (/docs/notes)\n"
+                 "  OFFSET  the first byte, from 0\n"
+                 "  LENGTH  how many bytes at most, from 1\n",
+    .server = client_server_help(),
+    .statuses = "  0  bytes printed\n  1  otherwise (also when nothing lies in the range)\n",
+};
+
 }  // namespace
 
 int main(int argc, char *argv[]) {
+    help_answer(argc, argv, HELP);
     client_begin("dvol_read");
     if (argc < 4) client_usage("dvol_read: error too few arguments\n");
+    client_volume_path(argv[1]);
     int32_t offset = number(argv[2], "No digits were found (offset)",
                             "dvol_read: No digits were found (offset)\n");
     if (offset < 0) client_usage("dvol_read: error negative offset number\n");

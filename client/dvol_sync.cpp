@@ -5,7 +5,19 @@
 #include "client.h"
 #include "protocol.h"
 
-int main() {
+namespace {
+
+const program_help HELP = {
+    .name = "dvol_sync",
+    .purpose = "Make everything the server has acknowledged durable, whatever its sync mode.",
+    .server = client_server_help(),
+    .statuses = "  0  everything the server has acknowledged is on the disk\n  1  otherwise\n",
+};
+
+}  // namespace
+
+int main(int argc, char *argv[]) {
+    help_answer(argc, argv, HELP);
     client_begin("dvol_sync");
     client_path();
     client_built(build_sync_request(&msg));

@@ -11,8 +11,20 @@
 
 #include "fat.h"
 #include "geometry.h"
+#include "help.h"
 
 namespace {
+
+const program_help HELP = {
+    .name = "dvol_create",
+    .synopsis = "IMAGE BLOCKS BLOCK_SIZE",
+    .purpose = "Format a new volume image, without the server.",
+    .arguments = "  IMAGE       the new image: a name that does not exist yet, not even as a\n"
+                 "              link; made with mode 0600 (its owner's alone)\n"
+                 "  BLOCKS      how many blocks the volume has, from 1\n"
+                 "  BLOCK_SIZE  the bytes of a block: 128, 1024, 2048 or 4096\n",
+    .statuses = "  0    created\n  248  bad block size\n  1    otherwise\n",
+};
 
 const char *const EXISTS = "dvol_create: Errore file gia' esistente\n";
 
@@ -40,6 +52,7 @@ ssize_t write_remembering(const fat_device *dev, const void *buf, size_t n, uint
 }  // namespace
 
 int main(int argc, char *argv[]) {
+    help_answer(argc, argv, HELP);
     if (argc < 2) return fail("dvol_create: Errore nome filesystem mancante\n");
     if (argc < 3) return fail("dvol_create: Errore numero di blocchi mancante\n");
     if (argc < 4) return fail("dvol_create: Errore dimensione dei blocchi mancante\n");

@@ -21,6 +21,8 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "control.h"
 #include "device.h"
@@ -73,6 +75,22 @@ struct fat_node {
     uint32_t len;      // the file's
 };
 int fat_stat(const fat_device *dev, fat_ctrl *f_ctrl, const char *path, fat_node *node);
+// One entry of a listing with kinds: FAT_LISTED_DIR with the directory's
+// entry count (as fat_stat's), FAT_LISTED_FILE with the file's length, or
+// 0 for an entry of neither kind (damage) with the length it stores.
+constexpr uint8_t FAT_LISTED_DIR = 1;
+constexpr uint8_t FAT_LISTED_FILE = 2;
+struct fat_listed {
+    uint8_t kind;
+    uint32_t len;
+    std::string name;  // as stored, at most 9 bytes
+};
+// The directory's entries in fat_ls's order, "." and ".." included, each
+// with its kind and length: 0 with *nodes replaced, or a result code with
+// *nodes untouched. One further read per subdirectory entry (its "."
+// entry) unless its index answers.
+int fat_list_nodes(const fat_device *dev, fat_ctrl *f_ctrl, const char *path,
+                   std::vector<fat_listed> *nodes);
 // Appends data (bytes of any value) to the file path, but only when at is
 // its length, or whatever its length when at is FAT_AT_END: as much of the
 // data as the volume has room for. 0 with *appended (all of data_len, less

@@ -7,7 +7,7 @@
 //   parsers refuse) is answered "E" and touches neither the image nor the
 //   FAT copy;
 // - a refused request leaves the image as it was, and the requests that
-//   only look ("L", "R", "S", "G", "I") and a sync ("Y") never change it;
+//   only look ("L", "R", "S", "G", "I", "P") and a sync ("Y") never change it;
 // - every reply is "0" or "E" as the protocol lays it out, and a request of
 //   any other type comes back as it went;
 // - after every request the FAT copy equals the FAT in the image, and at
@@ -50,14 +50,14 @@ std::string formatted(geometry g) {
 
 // How a request type's body is taken apart.
 enum body_kind {
-    PATH_BODY,    // the body read as a string: "D", "F", "L", "S"
+    PATH_BODY,    // the body read as a string: "D", "F", "L", "S", "P"
     PARSED_BODY,  // fields that a parser of the protocol takes apart
     ANY_BODY,     // no fields ("I", "Y"), or a type no handler knows
 };
 
 body_kind kind_of(char type) {
     switch (type) {
-    case 'D': case 'F': case 'L': case 'S': return PATH_BODY;
+    case 'D': case 'F': case 'L': case 'S': case 'P': return PATH_BODY;
     case 'R': case 'W': case 'A': case 'G': return PARSED_BODY;
     default: return ANY_BODY;
     }
@@ -65,7 +65,7 @@ body_kind kind_of(char type) {
 
 bool only_looks(char type) {
     return type == 'L' || type == 'R' || type == 'S' || type == 'G' || type == 'I' ||
-           type == 'Y';
+           type == 'Y' || type == 'P';
 }
 
 bool known(char type) { return kind_of(type) != ANY_BODY || type == 'I' || type == 'Y'; }

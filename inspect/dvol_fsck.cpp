@@ -5,9 +5,18 @@
 #include <cstdio>
 #include <string>
 
+#include "help.h"
 #include "scan.h"
 
 namespace {
+
+const program_help HELP = {
+    .name = "dvol_fsck",
+    .synopsis = "IMAGE",
+    .purpose = "Check a volume image without the server and without changing it.",
+    .arguments = "  IMAGE  the volume image; one line per problem, then a summary\n",
+    .statuses = "  0  sound (lost space allowed)\n  1  damage found\n  2  image unreadable\n",
+};
 
 constexpr int SOUND = 0;
 constexpr int DAMAGED = 1;
@@ -23,6 +32,7 @@ void print_problem(const scan_problem &p) {
 }  // namespace
 
 int main(int argc, char *argv[]) {
+    help_answer(argc, argv, HELP);
     if (argc != 2) {
         fputs("dvol_fsck: usage: dvol_fsck IMAGE\n", stderr);
         return UNREADABLE;

@@ -8,9 +8,19 @@
 #include <string>
 #include <utility>
 
+#include "help.h"
 #include "scan.h"
 
 namespace {
+
+const program_help HELP = {
+    .name = "dvol_info",
+    .synopsis = "IMAGE [PATH]",
+    .purpose = "Show a volume image without the server: its header, its space and a map of its blocks.",
+    .arguments = "  IMAGE  the volume image\n"
+                 "  PATH   a directory of the volume (/docs): the tree below it is shown too\n",
+    .statuses = "  0  shown\n  1  image or path unreadable\n",
+};
 
 // the map is at most this many characters wide and rows high
 constexpr uint64_t MAP_COLUMNS = 64;
@@ -93,6 +103,7 @@ void print_tree(const scan_volume &vol, uint32_t top) {
 }  // namespace
 
 int main(int argc, char *argv[]) {
+    help_answer(argc, argv, HELP);
     if (argc != 2 && argc != 3) {
         fputs("dvol_info: usage: dvol_info IMAGE [PATH]\n", stderr);
         return 1;

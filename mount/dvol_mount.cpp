@@ -3,13 +3,15 @@
 //
 // Like the tools it finds the server through the socket file of the folder
 // it is started in; the path is made absolute first, since going to the
-// background moves the process to /.
+// background moves the process to /. No server there at start ends it at
+// once.
 #include <malloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <climits>
+#include <cstdlib>
 #include <csignal>
 #include <cstddef>
 #include <cstdio>
@@ -18,7 +20,12 @@
 #include <string>
 
 #include "dvol_mount.h"
+#include "dvol_mount_ask.h"
+#include "help.h"
 #include "trust.h"
+
+// after dvol_mount.h, which chooses FUSE's version
+#include <fuse_lowlevel.h>
 
 namespace {
 
@@ -31,9 +38,70 @@ const fuse_opt option_spec[] = {
     FUSE_OPT_END,
 };
 
+// Its own status: none of FUSE's (1 to 7) says that nobody serves.
+constexpr int NO_SERVER = 8;
+
+// FUSE's own options follow the mount's: those of its command line, whose
+// defaults are the mount's too (its file-system options' are not).
+void print_fuse_options() {
+    puts("\nFUSE options:");
+    fuse_cmdline_help();
+}
+
+const program_help HELP = {
+    .name = "dvol_mount",
+    .synopsis = "[-f] [-o OPTIONS] MOUNTPOINT",
+    .purpose = "Show the served volume as a file system (FUSE) until fusermount3 -u ends it.",
+    .arguments = "  MOUNTPOINT  the directory to mount on\n",
+    .options = "  -f             stay in the foreground; by default the mount goes to the\n"
+               "                 background once it is in place\n"
+               "  -o quiet       chmod and chown succeed and change nothing, as on FAT mounts\n"
+               "  -o uid=N       the owner shown (default: the user who mounts)\n"
+               "  -o gid=N       the group shown (default: that user's group)\n"
+               "  -o umask=M     the modes shown are 0777 less the octal mask M (default:\n"
+               "                 files 0644, directories 0755)\n"
+               "  -o fmask=M     the same for files alone, over umask\n"
+               "  -o dmask=M     the same for directories alone, over umask\n"
+               "  -o OPTION      any other goes on to FUSE (-o ro, say)\n",
+    .server = std::string("  The mount connects to ") + SOCKET_PATH +
+              " in the working directory (made absolute\n"
+              "  at start). When no server answers there at start it stops at once; a\n"
+              "  server that goes later makes each call fail with EIO until one is back.\n"
+              "  Other mounts and the tools may share the server: the kernel keeps a name\n"
+              "  it looked up for 1 s (entry timeout) and no attributes (attribute timeout\n"
+              "  0), so that sizes and contents show their changes at once.\n",
+    .statuses = "  0  mounted (with -f: once unmounted again)\n"
+                "  1  socket path too long, a socket that is not the server's, or arguments\n"
+                "     unreadable\n"
+                "  2  no mount point\n"
+                "  3  an unknown option, or a bad value of -o uid=, gid= or a mask\n"
+                "  4  the mount failed (FUSE's statuses)\n"
+                "  8  no server answers at ./tmp/dvolsock\n",
+    .more = print_fuse_options,
+};
+
+// FUSE takes its options anywhere on the line, -h and -V among them: they
+// are answered here wherever they stand, before anything is asked of the
+// server. Otherwise whether a mount point was given; a line FUSE cannot
+// read ends the mount with FUSE's message and status, as fuse_main would.
+bool mount_point_given(const fuse_args &args) {
+    fuse_args copy = FUSE_ARGS_INIT(0, nullptr);
+    std::unique_ptr<fuse_args, decltype(&fuse_opt_free_args)> held(&copy, fuse_opt_free_args);
+    for (int i = 0; i < args.argc; i++)
+        if (fuse_opt_add_arg(&copy, args.argv[i]) != 0) exit(1);
+    fuse_cmdline_opts opts{};
+    if (fuse_parse_cmdline(&copy, &opts) != 0) exit(1);
+    const bool given = opts.mountpoint != nullptr;
+    free(opts.mountpoint);
+    if (opts.show_help) help_give(HELP_USAGE, HELP);
+    if (opts.show_version) help_give(HELP_VERSION, HELP);
+    return given;
+}
+
 }  // namespace
 
 int main(int argc, char *argv[]) {
+    help_answer(argc, argv, HELP);
     // the state lives as long as the process: the calls use it to the end
     static mount_state s;
     fuse_args args = FUSE_ARGS_INIT(argc, argv);
@@ -55,7 +123,7 @@ int main(int argc, char *argv[]) {
         return 1;
     }
     // a socket that a neighbour put in the server's place is refused at
-    // once; none may be there yet (the server comes later), and each
+    // once; one that is not there is no server (below), and each later
     // connection checks who answers (dvol_mount_link)
     struct stat st;
     const bool absent = lstat(sock.c_str(), &st) != 0 && errno == ENOENT;
@@ -73,6 +141,14 @@ int main(int argc, char *argv[]) {
     mallopt(M_TRIM_THRESHOLD, 64 << 20);
     // a server that has gone must not end the mount with SIGPIPE
     signal(SIGPIPE, SIG_IGN);
+    if (const int bad = mount_options_take(&args, &s, cwd); bad != 0) return bad;
+    const bool has_mount_point = mount_point_given(args);
+    // as sshfs does: a mount that nobody serves would only fail its first
+    // call; without a mount point FUSE's own message says what is missing
+    if (info_reply info{}; has_mount_point && ask_info(&s.link, &info) == -EIO) {
+        fprintf(stderr, "dvol_mount: no server answers at %s\n", SOCKET_PATH);
+        return NO_SERVER;
+    }
     // df and mount show it as dvol; a later -o fsname= still wins
     fuse_opt_insert_arg(&args, 1, "-ofsname=dvol,subtype=dvol");
     return fuse_main(args.argc, args.argv, mount_operations(), &s);

@@ -14,11 +14,27 @@
 struct mount_state {
     mount_link link;
     bool quiet = false;      // -o quiet: owner and mode changes pass unheeded
-    uid_t uid = 0;           // the mounting user owns everything
+    uid_t uid = 0;           // the mounting user owns everything (-o uid=, gid=)
     gid_t gid = 0;
+    mode_t file_mode = 0644; // the modes shown (-o umask=, fmask=, dmask=)
+    mode_t dir_mode = 0755;
     struct timespec when{};  // the one time shown: the volume keeps none
 };
 
 // The file-system calls; private_data of the FUSE context is the
 // mount_state.
 const fuse_operations *mount_operations();
+
+// The mount's own -o options (dvol_mount_options.cpp), as FAT mounts have
+// them: uid=N and gid=N own everything shown, umask=OCT masks the modes of files and directories,
+// fmask=OCT and dmask=OCT those of one kind (and win over umask). The modes
+// are 0777 less the mask; without options the mounting user owns
+// everything, files show 0644 and directories 0755. df and mount name the
+// file system after the served folder (fsname=FOLDER, type fuse.dvol); an
+// fsname= or subtype= of the command line wins.
+//
+// Takes those options out of args into s, whose uid and gid hold the
+// mounting user's already, and adds the file system's name and subtype at
+// the end of args, after whatever fsname= main inserted: 0, or 3 (said on
+// standard error) for a value that is not a number or a mask over 0777.
+int mount_options_take(fuse_args *args, mount_state *s, const char *folder);

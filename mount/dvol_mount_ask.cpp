@@ -65,6 +65,15 @@ int ask_list(mount_link *l, const char *path, std::string *names) {
     return 0;
 }
 
+int ask_nodes(mount_link *l, const char *path, std::vector<node_entry> *nodes) {
+    message_t msg{};
+    const int r = exchange(l, &msg, build_path_request(&msg, 'P', path));
+    if (r != 0) return r;
+    reply_guard g{&msg};
+    if (parse_nodes_reply(&msg, nodes) == REQ_OK) return 0;
+    return refusal_errno(&msg);
+}
+
 int ask_make(mount_link *l, char type, const char *path) {
     message_t msg{};
     const int r = exchange(l, &msg, build_path_request(&msg, type, path));

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "dvol_mount_link.h"
 #include "protocol.h"
@@ -18,6 +19,9 @@ int ask_stat(mount_link *l, const char *path, stat_reply *out);
 // "L": the names of the directory, tab-joined, as the volume lists them.
 // A refusal ("E" carries no code here) is -EPERM: the caller finds out why.
 int ask_list(mount_link *l, const char *path, std::string *names);
+// "P": the directory's entries with kinds and lengths, as the volume keeps
+// them (a directory and a file of one name are two entries).
+int ask_nodes(mount_link *l, const char *path, std::vector<node_entry> *nodes);
 // "D" or "F": 0, or -EPERM when refused (no code: the caller finds out why).
 int ask_make(mount_link *l, char type, const char *path);
 // "A": data_len bytes at at (or APPEND_AT_END).

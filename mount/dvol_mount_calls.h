@@ -1,9 +1,11 @@
 // The mount's file-system calls, as mount_operations() hands them to FUSE:
-// those that look (dvol_mount_ops.cpp) and those that change or refuse
-// (dvol_mount_change.cpp). Each returns 0, a count, or a negative errno.
+// those that look (dvol_mount_ops.cpp, readdir in dvol_mount_list.cpp),
+// those answered without the server (dvol_mount_xattr.cpp) and those that
+// change or refuse (dvol_mount_change.cpp). Each returns 0, a count, or a negative errno.
 #pragma once
 
 #include "dvol_mount.h"
+#include "protocol.h"
 
 mount_state *state();
 // What open and create settle for a file: no page cache, and in fh whether
@@ -14,9 +16,16 @@ void open_settings(fuse_file_info *fi);
 // not check it), EINVAL with a byte below 0x20 or 0x7F (the volume refuses
 // such new names; listings separate names by tabs).
 int name_error(const char *path);
+// Whether some part of path is longer than a name may be: nothing of that
+// name can exist, so a lookup fails with ENOENT without a request.
+bool name_cannot_exist(const char *path);
 // The attributes shown for what S said.
 void fill_stat(const mount_state *s, const stat_reply &r, struct stat *st);
 
+int mount_readdir(const char *path, void *buf, fuse_fill_dir_t filler, off_t off,
+                  fuse_file_info *fi, fuse_readdir_flags flags);
+int mount_getxattr(const char *path, const char *name, char *value, size_t size);
+int mount_listxattr(const char *path, char *list, size_t size);
 int mount_mkdir(const char *path, mode_t mode);
 int mount_mknod(const char *path, mode_t mode, dev_t rdev);
 int mount_create(const char *path, mode_t mode, fuse_file_info *fi);

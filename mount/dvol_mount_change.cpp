@@ -47,14 +47,14 @@ int shown_mode(const char *path, mode_t *mode) {
     stat_reply r{};
     const int e = ask_stat(&state()->link, path, &r);
     if (e != 0) return e;
-    *mode = (r.kinds & STAT_DIR) != 0 ? 0755 : 0644;
+    *mode = (r.kinds & STAT_DIR) != 0 ? state()->dir_mode : state()->file_mode;
     return 0;
 }
 
 }  // namespace
 
 int mount_mkdir(const char *path, mode_t mode) {
-    (void)mode;  // every directory shows 0755
+    (void)mode;  // every directory shows the one mode of -o dmask
     return make(path, 'D', STAT_DIR);
 }
 

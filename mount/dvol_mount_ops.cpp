@@ -1,9 +1,11 @@
 // The mount's calls that look: attributes, listings, opening, reading and
 // the volume's space; and the table of every call handed to FUSE.
 //
-// Nothing is cached here and the kernel is told to cache nothing (every
-// timeout 0, the page cache dropped at each open): what another user
-// changes through the server shows at once.
+// Nothing is cached here. The kernel keeps what a lookup found for a
+// second (names never vanish, nor change kind but for one case: see
+// mount_init), attributes not at all (lengths grow under other users'
+// appends), misses not at all (names appear), and no page cache: what
+// another user changes through the server shows at once.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -13,7 +15,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
-#include <unordered_set>
 
 #include "dvol_mount_ask.h"
 #include "dvol_mount_calls.h"
@@ -23,47 +24,14 @@ namespace {
 
 constexpr blksize_t PREFERRED_IO = 1 << 20;
 
-// Why "L" was refused: the reason S gives, or damage in a directory that
-// is there.
-int list_refused(mount_link *l, const char *path) {
-    stat_reply r{};
-    const int e = ask_stat(l, path, &r);
-    if (e != 0) return e;
-    return (r.kinds & STAT_DIR) != 0 ? -EIO : -ENOTDIR;
-}
-
 int mount_getattr(const char *path, struct stat *st, fuse_file_info *fi) {
     (void)fi;
+    if (name_cannot_exist(path)) return -ENOENT;
     mount_state *s = state();
     stat_reply r{};
     const int e = ask_stat(&s->link, path, &r);
     if (e != 0) return e;
     fill_stat(s, r, st);
-    return 0;
-}
-
-int mount_readdir(const char *path, void *buf, fuse_fill_dir_t filler, off_t off,
-                  fuse_file_info *fi, fuse_readdir_flags flags) {
-    (void)off;
-    (void)fi;
-    (void)flags;
-    mount_state *s = state();
-    std::string names;
-    const int e = ask_list(&s->link, path, &names);
-    if (e == -EPERM) return list_refused(&s->link, path);
-    if (e != 0) return e;
-    // a directory and a file of one name are listed once
-    std::unordered_set<std::string_view> seen;
-    std::string_view rest(names);
-    while (!rest.empty()) {
-        const size_t tab = std::min(rest.find('\t'), rest.size());
-        const std::string_view name = rest.substr(0, tab);
-        rest.remove_prefix(std::min(tab + 1, rest.size()));
-        if (name.empty() || !seen.insert(name).second) continue;
-        const std::string zeroed(name);
-        if (filler(buf, zeroed.c_str(), nullptr, 0, static_cast<fuse_fill_dir_flags>(0)) != 0)
-            return -ENOMEM;
-    }
     return 0;
 }
 
@@ -128,7 +96,10 @@ int mount_fsyncdir(const char *path, int datasync, fuse_file_info *fi) {
 
 void *mount_init(fuse_conn_info *conn, fuse_config *cfg) {
     (void)conn;
-    cfg->entry_timeout = 0;
+    // nothing is ever deleted, so a name found stays; the one change a kept
+    // entry could hide is a directory created beside a file of its name
+    // (the directory wins in this view), and that must show within a second
+    cfg->entry_timeout = 1;
     cfg->attr_timeout = 0;
     cfg->negative_timeout = 0;
     cfg->kernel_cache = 0;
@@ -161,6 +132,8 @@ fuse_operations make_operations() {
     ops.fsync = mount_fsync;
     ops.fsyncdir = mount_fsyncdir;
     ops.readdir = mount_readdir;
+    ops.getxattr = mount_getxattr;
+    ops.listxattr = mount_listxattr;
     ops.init = mount_init;
     ops.destroy = mount_destroy;
     ops.create = mount_create;
@@ -194,14 +167,24 @@ int name_error(const char *path) {
     return 0;
 }
 
+bool name_cannot_exist(const char *path) {
+    std::string_view p(path);
+    while (!p.empty()) {
+        const size_t slash = std::min(p.find('/'), p.size());
+        if (slash > size_t{WIRE_NAME_MAX}) return true;
+        p.remove_prefix(std::min(slash + 1, p.size()));
+    }
+    return false;
+}
+
 void fill_stat(const mount_state *s, const stat_reply &r, struct stat *st) {
     memset(st, 0, sizeof *st);
     // where a directory and a file share the name, the directory is shown
     if ((r.kinds & STAT_DIR) != 0) {
-        st->st_mode = S_IFDIR | 0755;
+        st->st_mode = S_IFDIR | s->dir_mode;
         st->st_size = off_t{r.entries} * WIRE_ENTRY_SIZE;
     } else {
-        st->st_mode = S_IFREG | 0644;
+        st->st_mode = S_IFREG | s->file_mode;
         st->st_size = r.length;
     }
     // 1 for directories too: the count of subdirectories is not known, and

@@ -105,6 +105,7 @@ void msg_handle(message_t *msg) {
     case 'W': msg_fwrite(msg); break;
     // the mount's (comandi_mount.cpp)
     case 'S': msg_stat(msg); break;
+    case 'P': msg_list_nodes(msg); break;
     case 'A': msg_append(msg); break;
     case 'G': msg_range(msg); break;
     case 'I': msg_info(msg); break;

@@ -1,9 +1,10 @@
-// The mount's requests: what a path names, appends and reads of bytes of
-// any value, and the volume's space. Bodies are taken apart and replies
+// The mount's requests: what a path names, a listing with kinds and
+// lengths, appends and reads of bytes of any value, and the volume's space. Bodies are taken apart and replies
 // built by the channel's protocol code; here only the volume is called.
 #include "comandi_mount.h"
 
 #include <cstdlib>
+#include <vector>
 
 #include "protocol.h"
 #include "reply.h"
@@ -15,6 +16,14 @@ namespace {
 
 // The mount's four requests are refused with the code in their "E".
 int refuse_coded(message_t *msg, int code) { return refuse(msg, refusal::coded, code); }
+
+// A look that finds nothing ("S", "P") is a question answered, not a
+// refused change: ENSFD goes back without a line on standard error.
+int refuse_look(message_t *msg, int code) {
+    if (code != ENSFD) return refuse_coded(msg, code);
+    reply_refused(msg, refusal::coded, code);
+    return code;
+}
 
 // A "0" whose body could not be allocated is refused instead.
 int replied(message_t *msg, int built, int ret_val) {
@@ -30,12 +39,27 @@ int msg_stat(message_t *msg) {
     auto call = [&] { return fat_stat(volume_device(), &f_ctrl, body.get(), &node); };  // an empty body is no path
     const int ret_val = on_volume(call, VOLUME_LOOKS).result;
     body.reset();
-    if (ret_val != 0) return refuse_coded(msg, ret_val);
+    if (ret_val != 0) return refuse_look(msg, ret_val);
     const stat_reply r = {
         .kinds = static_cast<uint8_t>((node.is_dir ? STAT_DIR : 0) | (node.is_file ? STAT_FILE : 0)),
         .entries = node.entries,
         .length = node.len};
     return replied(msg, build_stat_reply(msg, &r), 0);
+}
+
+int msg_list_nodes(message_t *msg) {
+    body_ptr body = take_body(msg);
+    if (path_too_long(body.get())) return refuse_coded(msg, WIRE_ENTL);
+    std::vector<fat_listed> listed;
+    auto call = [&] { return fat_list_nodes(volume_device(), &f_ctrl, body.get(), &listed); };
+    const int ret_val = on_volume(call, VOLUME_LOOKS).result;
+    body.reset();
+    if (ret_val != 0) return refuse_look(msg, ret_val);
+    std::vector<node_entry> nodes;
+    nodes.reserve(listed.size());
+    for (fat_listed &n : listed)
+        nodes.push_back({.kind = n.kind, .length = n.len, .name = std::move(n.name)});
+    return replied(msg, build_nodes_reply(msg, nodes), 0);
 }
 
 int msg_append(message_t *msg) {

@@ -1,4 +1,4 @@
-// The handlers of the mount's requests ("S", "A", "G", "I"), beside the
+// The handlers of the mount's requests ("S", "P", "A", "G", "I"), beside the
 // five of comandi.cpp and under the same rules: the volume lock around the
 // one volume call, the flush of a change before its reply, and a refusal's
 // reason on standard error; their "E" also carries the result code (a
@@ -10,6 +10,9 @@
 #include "com_defs.h"
 
 int msg_stat(message_t *msg);
+// "P": the directory's entries with kinds and lengths. Like "S", a path
+// that names nothing is answered with ENSFD and no line on standard error.
+int msg_list_nodes(message_t *msg);
 int msg_append(message_t *msg);
 int msg_range(message_t *msg);
 int msg_info(message_t *msg);

@@ -5,8 +5,55 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+
+#include "com_defs.h"
+#include "help.h"
 
 namespace {
+
+// the defaults that the usage shows are the record's own
+const server_options DEFAULTS;
+
+const program_help HELP = {
+    .name = "server",
+    .synopsis = "[--sync full|ordered|off] [--max-body BYTES] [--frame-timeout SECONDS] "
+                "[--idle-timeout SECONDS] IMAGE",
+    .purpose = "Serve the volume image IMAGE to the dvol tools and mounts until SIGINT or SIGTERM.",
+    .arguments = "  IMAGE  a volume image made by dvol_create\n",
+    .options = "  --sync MODE    full (the default): a change is acknowledged once it is\n"
+               "                 durable; ordered: the image stays sound after a power cut,\n"
+               "                 the last changes acknowledged may be missing; off: the\n"
+               "                 page cache decides (unsafe on power loss)\n"
+               "  --max-body BYTES\n"
+               "                 the longest request body taken (default " +
+               std::to_string(DEFAULTS.max_body) +
+               ")\n"
+               "  --frame-timeout SECONDS\n"
+               "                 how long a begun message may bring nothing (default " +
+               std::to_string(DEFAULTS.frame_timeout) +
+               ")\n"
+               "  --idle-timeout SECONDS\n"
+               "                 how long a connection may wait between requests (default " +
+               std::to_string(DEFAULTS.idle_timeout) +
+               ")\n"
+               "\n"
+               "                 Each option also as --option=VALUE, each number a positive\n"
+               "                 integer.\n",
+    .server = std::string("  It listens at ") + SOCKET_PATH +
+              " in the working directory, whose tmp folder must\n"
+              "  exist, belong to the server's user or root, and be closed to others or\n"
+              "  sticky.\n",
+    .statuses = "  1    after an orderly stop (SIGINT, SIGTERM), for a wrong option and for\n"
+                "       most start-up failures\n"
+                "  3    another server holds the image\n"
+                "  4    another server answers on ./tmp/dvolsock\n"
+                "  5    ./tmp is not a folder, belongs to neither the server's user nor root,\n"
+                "       or may be written by others without its sticky bit\n"
+                "  253  the image's header or FAT cannot be read\n"
+                "  255  the FAT cannot be held in memory or the socket cannot be created\n"
+                "       (no tmp folder, say)\n",
+};
 
 bool mode_named(const char *name, sync_mode *mode) {
     if (strcmp(name, "full") == 0) *mode = SYNC_FULL;
@@ -54,6 +101,8 @@ int refused(const char *name, const char *what, const char *value) {
 }
 
 }  // namespace
+
+void answer_help(int argc, char **argv) { help_answer(argc, argv, HELP); }
 
 int read_options(int argc, char **argv, server_options *o) {
     int i = 1;

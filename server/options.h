@@ -18,6 +18,10 @@ struct server_options {
     const char *image = nullptr;
 };
 
+// Answers -h, --help and --version as the first argument and exits
+// (help.h); returns otherwise.
+void answer_help(int argc, char **argv);
+
 // Reads the command line into *o: 0, or the exit status after a message
 // on standard error (the image missing keeps the server's old message).
 int read_options(int argc, char **argv, server_options *o);

@@ -361,6 +361,7 @@ void gestore(int sig) {
 }
 
 int main(int argc, char **argv) {
+    answer_help(argc, argv);
     fs = fat_device{};
     f_ctrl.fat_ptr = nullptr;
     sk_ascolto = 0;

@@ -1,9 +1,10 @@
-// The mount's request and reply bodies ("S", "A", "G", "I"): the bytes the
+// The mount's request and reply bodies ("S", "P", "A", "G", "I"): the bytes the
 // builders lay out, and what the parsers make of bodies a peer may send.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "le32.h"
 #include "named.h"
@@ -239,5 +240,66 @@ TEST(MountParse, RepliesComeBackAsBuilt) {
     EXPECT_EQ(i2.free_blocks, 6u);
     free(m.buffer);
 }
+
+// ---- "P": entries of kind(1), length(4), name, 0 ----
+
+TEST(MountNodes, BuiltEntryAfterEntry) {
+    message_t m{};
+    ASSERT_EQ(build_path_request(&m, 'P', "/a"), 0);
+    EXPECT_EQ(m.type, 'P');
+    EXPECT_EQ(built(0, m), "/a\0"s);
+    const std::vector<node_entry> nodes = {
+        {.kind = STAT_DIR, .length = 3, .name = "."},
+        {.kind = STAT_FILE, .length = 0x01020304, .name = "f"},
+        // a zero inside a name would end it early on the wire: cut there
+        {.kind = STAT_FILE, .length = 0, .name = "ab\0c"s},
+    };
+    ASSERT_EQ(build_nodes_reply(&m, nodes), 0);
+    EXPECT_EQ(m.type, '0');
+    EXPECT_EQ(built(0, m), "\x01" "\x03\0\0\0" ".\0" "\x02" "\x04\x03\x02\x01" "f\0"
+                           "\x02" "\0\0\0\0" "ab\0"s);
+    ASSERT_EQ(build_nodes_reply(&m, {}), 0);
+    EXPECT_EQ(m.length, 0u);
+    free(m.buffer);
+}
+
+struct NodesCase {
+    const char *name;
+    char type;
+    std::string body;
+    int result;
+    std::string listed;  // kind:length:name of each entry, space-joined
+};
+
+const NodesCase nodes_cases[] = {
+    {"no_entries", '0', "", REQ_OK, ""},
+    {"one_directory", '0', "\x01\x02\0\0\0.\0"s, REQ_OK, "1:2:."},
+    {"a_dir_and_a_file_of_one_name", '0', "\x01\x03\0\0\0x\0\x02\xff\xff\xff\xffx\0"s,
+     REQ_OK, "1:3:x 2:4294967295:x"},
+    {"kind_unknown_kept", '0', "\x00\x28\0\0\0bad\0"s, REQ_OK, "0:40:bad"},
+    {"empty_name", '0', "\x02\0\0\0\0\0"s, REQ_OK, "2:0:"},
+    {"cut_in_the_length", '0', "\x01\x02\0"s, REQ_SHORT, ""},
+    {"no_name_at_all", '0', "\x01\x02\0\0\0"s, REQ_SHORT, ""},
+    // the zero after a received body is not part of it
+    {"last_name_unterminated", '0', "\x01\x02\0\0\0.\0\x02\0\0\0\0f"s, REQ_UNTERMINATED, ""},
+    {"refused", 'E', "\xfb\xff\xff\xff"s, REQ_SHORT, ""},
+};
+
+class ParseNodes : public testing::TestWithParam<NodesCase> {};
+
+TEST_P(ParseNodes, ReadsOnlyTheBody) {
+    const NodesCase &c = GetParam();
+    Received in(c.type, c.body);
+    std::vector<node_entry> nodes = {{.kind = 9, .length = 9, .name = "kept"}};
+    ASSERT_EQ(parse_nodes_reply(&in.msg, &nodes), c.result);
+    std::string listed;
+    for (const node_entry &n : nodes)
+        listed += (listed.empty() ? "" : " ") + std::to_string(n.kind) + ":" +
+                  std::to_string(n.length) + ":" + n.name;
+    // a refused body leaves what was there
+    EXPECT_EQ(listed, c.result == REQ_OK ? c.listed : "9:9:kept");
+}
+
+INSTANTIATE_TEST_SUITE_P(Replies, ParseNodes, testing::ValuesIn(nodes_cases), NamedCase{});
 
 }  // namespace

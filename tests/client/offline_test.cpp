@@ -9,6 +9,7 @@
 #include <tuple>
 #include <vector>
 
+#include "on_terminal.h"
 #include "process.h"
 #include "tempdir.h"
 
@@ -51,6 +52,18 @@ const Refusal refusals[] = {
     {"dvol_read", {"/f", "6", "4294967296"}, "dvol_read: error in len number\n"},
     // the offset is checked first, so a bad length behind it is not reached
     {"dvol_read", {"/f", "x", "0"}, "dvol_read: No digits were found (offset)\n"},
+    // a path of the volume begins with "/": said before any connection
+    {"dvol_mkdir", {"docs"}, "dvol_mkdir: the path must begin with /: docs\n"},
+    {"dvol_mkfile", {""}, "dvol_mkfile: the path must begin with /: \n"},
+    {"dvol_ls", {"./"}, "dvol_ls: the path must begin with /: ./\n"},
+    {"dvol_append", {"f", "text"}, "dvol_append: the path must begin with /: f\n"},
+    {"dvol_read", {"f", "0", "5"}, "dvol_read: the path must begin with /: f\n"},
+    {"dvol_cp", {"a", "/b"}, "dvol_cp: the path must begin with /: a\n"},
+    {"dvol_cp", {"/a", "b"}, "dvol_cp: the path must begin with /: b\n"},
+    // and help is asked for as the first argument alone
+    {"dvol_cp", {"/a", "-h"}, "dvol_cp: the path must begin with /: -h\n"},
+    // the path is checked before the numbers
+    {"dvol_read", {"f", "x", "5"}, "dvol_read: the path must begin with /: f\n"},
     // beyond 64 bits: recorded, nothing printed
     {"dvol_read", {"/f", "99999999999999999999", "5"}, ""},
     {"dvol_read", {"/f", "-99999999999999999999", "5"}, ""},
@@ -85,6 +98,9 @@ const Valid valid_runs[] = {
     {"dvol_mkdir", {"/d"}},       {"dvol_mkfile", {"/f"}},
     {"dvol_ls", {"/"}},           {"dvol_append", {"/f", "hello"}},
     {"dvol_read", {"/f", "0", "5"}}, {"dvol_cp", {"/a", "/b"}},
+    {"dvol_sync", {}},
+    // help is asked for as the first argument alone: here it is the text
+    {"dvol_append", {"/f", "--help"}},
 };
 
 void PrintTo(const Valid &v, std::ostream *os) {
@@ -112,7 +128,27 @@ INSTANTIATE_TEST_SUITE_P(Tools, ToolsNoServer,
                          testing::Combine(testing::Bool(), testing::ValuesIn(valid_runs)),
                          [](const testing::TestParamInfo<std::tuple<bool, Valid>> &i) {
                              return std::get<1>(i.param).tool +
-                                    (std::get<0>(i.param) ? "_with_tmp" : "_without_tmp");
+                                    (std::get<0>(i.param) ? "_with_tmp_" : "_without_tmp_") +
+                                    std::to_string(i.index);
                          });
+
+// On a terminal, where someone waits, the tool first says once what for and
+// how long; the connection then fails as piped.
+class ToolsWaitOnATerminal : public testing::TestWithParam<Valid> {};
+
+TEST_P(ToolsWaitOnATerminal, SayOnceHowLongTheyWait) {
+    const Valid &v = GetParam();
+    TempDir dir;
+    ASSERT_EQ(mkdir(dir.file("tmp").c_str(), 0755), 0);
+    std::vector<std::string> argv{no_pause(v.tool)};
+    argv.insert(argv.end(), v.args.begin(), v.args.end());
+    const RunResult r = run_on_terminal(argv, dir.path, STDERR_FILENO);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, v.tool + ": waiting up to 127 s for the server at ./tmp/dvolsock\n" + v.tool +
+                         ": Errore nella apertura del socket di comunicazione\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Tools, ToolsWaitOnATerminal, testing::ValuesIn(valid_runs));
 
 }  // namespace

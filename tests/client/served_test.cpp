@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "named.h"
+#include "on_terminal.h"
 #include "served.h"
 
 namespace {
@@ -35,6 +36,16 @@ TEST(ToolsServed, OneRequestsRoadAndEveryToolsSuccessLine) {
     EXPECT_EQ(s.server_err(), "");
 }
 
+// A tool that finds its server at once has nothing to say of waiting, on a
+// terminal too.
+TEST(ToolsServed, OnATerminalAServerThatAnswersMeansNoWaitingLine) {
+    Served s;
+    ASSERT_TRUE(s.up);
+    const RunResult r = run_on_terminal({bin("dvol_ls"), "/"}, s.dir.path, STDERR_FILENO);
+    expect_success(r, "dvol_ls: listing /\n .\t..\n");
+    EXPECT_EQ(s.server_err(), "");
+}
+
 const std::string kExists = "Error File/Directory Already Exists \n";
 const std::string kMissing = "Error No Such File or Directory \n";
 
@@ -58,9 +69,9 @@ const RefusedRequest refused_requests[] = {
     {"read_directory", "dvol_read", {"/docs", "0", "1"}, kMissing},
     // the source as its own destination: refused before anything is read
     {"cp_onto_itself", "dvol_cp", {"/f", "/f"}, kExists},
-    // a relative path is refused without a reason
-    {"mkdir_relative", "dvol_mkdir", {"rel"}, ""},
-    // and so is a new name with a control byte, which would lie where shown
+    // a new name with a control byte, which would lie where shown, is
+    // refused without a reason (a relative path never reaches the server:
+    // offline_test)
     {"mkdir_tab", "dvol_mkdir", {"/a\tb"}, ""},
     {"mkfile_tab", "dvol_mkfile", {"/a\tb"}, ""},
     {"mkdir_newline", "dvol_mkdir", {"/a\nb"}, ""},

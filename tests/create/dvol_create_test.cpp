@@ -78,6 +78,9 @@ INSTANTIATE_TEST_SUITE_P(
             "dvol_create: Errore nome filesystem mancante\n", After::Nothing},
         Case{"NoBlockCount", Before::Nothing, {"img"}, 1, "",
             "dvol_create: Errore numero di blocchi mancante\n", After::Nothing},
+        // help is asked for as the first argument alone
+        Case{"HelpAsACount", Before::Nothing, {"img", "--help", "1024"}, 1, "", NO_DIGITS,
+            After::Nothing},
         Case{"NoBlockSizeEvenIfNameExists", Before::File, {"img", "10"}, 1, "",
             "dvol_create: Errore dimensione dei blocchi mancante\n", After::Unchanged},
         Case{"ExistingFile", Before::File, {"img", "10", "1024"}, 1, "", EXISTS,

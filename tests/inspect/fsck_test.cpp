@@ -367,7 +367,9 @@ TEST_P(FsckArguments, WrongArgumentsGiveUsage) {
 
 INSTANTIATE_TEST_SUITE_P(Usage, FsckArguments,
                          ::testing::Values(WrongArguments{"no_image", {}},
-                                           WrongArguments{"two_images", {"a", "b"}}),
+                                           WrongArguments{"two_images", {"a", "b"}},
+                                           // help is asked for as the first argument alone
+                                           WrongArguments{"help_after_an_image", {"a", "-h"}}),
                          NamedCase{});
 
 }  // namespace

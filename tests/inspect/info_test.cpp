@@ -99,6 +99,8 @@ INSTANTIATE_TEST_SUITE_P(
         Refused{{"v.img", "/x"}, false, "dvol_info: /x: no such directory\n"},
         Refused{{"v.img", "/g"}, false, "dvol_info: /g: no such directory\n"},
         Refused{{"v.img", "d"}, false, "dvol_info: d: no such directory\n"},
+        // help is asked for as the first argument alone
+        Refused{{"v.img", "--help"}, false, "dvol_info: --help: no such directory\n"},
         Refused{{"nothere.img"}, false,
                 "dvol_info: nothere.img: cannot open: No such file or directory\n"},
         Refused{{"v.img"}, true,

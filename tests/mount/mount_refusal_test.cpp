@@ -63,12 +63,13 @@ const Call calls[] = {
      ENAMETOOLONG},
     {"create_of_nine", [](auto &m) { return write_to(m + "/d/ninechars", O_WRONLY | O_CREAT, ""); },
      ENAMETOOLONG},
+    // no name of nine can exist: a lookup misses, a creation is refused
     {"stat_of_nine",
      [](auto &m) {
          struct stat st;
          return errno_of(stat((m + "/ninechars").c_str(), &st));
      },
-     ENAMETOOLONG},
+     ENOENT},
     // the volume refuses new names with control bytes (EBADARG): EINVAL
     {"mkdir_with_a_tab", [](auto &m) { return errno_of(mkdir((m + "/a\tb").c_str(), 0755)); },
      EINVAL},

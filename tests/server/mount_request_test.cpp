@@ -1,4 +1,4 @@
-// The mount's requests over a raw socket ("S", "A", "G", "I"): the exact
+// The mount's requests over a raw socket ("S", "P", "A", "G", "I"): the exact
 // reply bytes, what the server writes on its standard error for each, and
 // the image after them.
 #include <gtest/gtest.h>
@@ -38,6 +38,11 @@ std::string info_reply(uint32_t block_size, uint32_t blocks, uint32_t free_block
     return frame('0', le32(block_size) + le32(blocks) + le32(free_blocks));
 }
 
+// One entry of a "P" reply: kind, length (entries or bytes), name, 0.
+std::string node(char kind, uint32_t length, const std::string &name) {
+    return std::string(1, kind) + le32(length) + name + "\0"s;
+}
+
 // "E" with the result code
 std::string refused(int code) { return frame('E', le32(uint32_t(code))); }
 
@@ -60,6 +65,8 @@ const std::vector<Exchange> CONVERSATION = {
     {'S', path_body("/a/f"), stat_reply(2, 0, 0), ""},
     {'A', append_body(0, "/a/f", "h\0llo"s), append_reply(5, 5), ""},
     {'S', path_body("/a/f"), stat_reply(2, 0, 5), ""},
+    // a listing with kinds and lengths: ".." is the root, of 3 entries
+    {'P', path_body("/a"), frame('0', node(1, 3, ".") + node(1, 3, "..") + node(2, 5, "f")), ""},
     {'G', range_body(0, 100, "/a/f"), frame('0', "h\0llo"s), ""},
     {'G', range_body(1, 2, "/a/f"), frame('0', "\0l"s), ""},
     {'G', range_body(5, 5, "/a/f"), frame('0'), ""},
@@ -76,7 +83,15 @@ const std::vector<Exchange> CONVERSATION = {
     // a directory and a file of one name
     {'F', path_body("/a"), frame('0'), ""},
     {'S', path_body("/a"), stat_reply(3, 3, 0), ""},
-    {'S', path_body("/nothing"), refused(ENSFD), NO_SUCH},
+    // a miss of a look is a question answered: nothing on standard error
+    {'S', path_body("/nothing"), refused(ENSFD), ""},
+    {'P', path_body("/"),
+     frame('0', node(1, 4, ".") + node(1, 4, "..") + node(1, 3, "a") + node(2, 0, "a")), ""},
+    {'P', path_body("/nothing"), refused(ENSFD), ""},
+    {'P', path_body("/a/f"), refused(ENSFD), ""},
+    {'P', path_body("/ninechars"), refused(ENTL), "Error Name Too Long (exceeding MAX_LEN_NAME)\n"},
+    {'P', "", refused(EBADARG), ""},
+    {'P', path_body("a"), refused(EBADARG), ""},
     {'S', path_body("/ninechars"), refused(ENTL), "Error Name Too Long (exceeding MAX_LEN_NAME)\n"},
     {'S', "", refused(EBADARG), ""},
     {'S', path_body("a"), refused(EBADARG), ""},

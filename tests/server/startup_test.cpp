@@ -62,6 +62,11 @@ INSTANTIATE_TEST_SUITE_P(
                   "Server: errore non e' stato passato alcun filesystem\n"},
         StartCase{"unknown_option", {"--fast", "v.img"}, true, 1,
                   "server: unknown option '--fast'\n"},
+        // help and the version are asked for as the first argument alone
+        StartCase{"help_after_an_option", {"--sync=off", "--help", "v.img"}, true, 1,
+                  "server: unknown option '--help'\n"},
+        StartCase{"version_after_an_option", {"--sync", "off", "--version"}, true, 1,
+                  "server: unknown option '--version'\n"},
         StartCase{"max_body_zero", {"--max-body", "0", "v.img"}, true, 1,
                   "server: --max-body takes a number of bytes from 1 to 4294967295, not '0'\n"},
         StartCase{"max_body_over_32_bits", {"--max-body=4294967296", "v.img"}, true, 1,

@@ -1,0 +1,128 @@
+// What every program answers to -h, --help and --version: its usage line,
+// the exit statuses that README's Programs table gives, where it finds the
+// server, and the version line, each exactly.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "named.h"
+#include "process.h"
+#include "tempdir.h"
+
+namespace {
+
+static_assert(sizeof DVOL_VERSION > 1, "CMake's PROJECT_VERSION");
+
+struct Program {
+    const char *name;
+    std::string usage;     // the first line
+    std::string statuses;  // the body of "Exit status:"
+    bool served;           // its "Server:" names ./tmp/dvolsock
+};
+
+std::string tool_statuses(const std::string &success) {
+    return "  0  " + success + "\n  1  otherwise\n";
+}
+const std::string COPY_STATUSES =
+    "  0  everything copied\n  1  anything refused or failed\n  2  a wrong command line\n";
+
+const Program programs[] = {
+    {"dvol_mkdir", "Usage: dvol_mkdir PATH", tool_statuses("created"), true},
+    {"dvol_mkfile", "Usage: dvol_mkfile PATH", tool_statuses("created"), true},
+    {"dvol_ls", "Usage: dvol_ls PATH", tool_statuses("listed"), true},
+    {"dvol_append", "Usage: dvol_append PATH TEXT", tool_statuses("appended"), true},
+    {"dvol_read", "Usage: dvol_read PATH OFFSET LENGTH",
+     "  0  bytes printed\n  1  otherwise (also when nothing lies in the range)\n", true},
+    {"dvol_cp", "Usage: dvol_cp SOURCE DESTINATION", tool_statuses("copied"), true},
+    {"dvol_sync", "Usage: dvol_sync",
+     tool_statuses("everything the server has acknowledged is on the disk"), true},
+    {"dvol_put", "Usage: dvol_put [-r] HOSTFILE... DEST", COPY_STATUSES, true},
+    {"dvol_get", "Usage: dvol_get [-r] [-f] SOURCE... HOSTDEST", COPY_STATUSES, true},
+    {"server",
+     "Usage: server [--sync full|ordered|off] [--max-body BYTES] [--frame-timeout SECONDS] "
+     "[--idle-timeout SECONDS] IMAGE",
+     "  1    after an orderly stop (SIGINT, SIGTERM), for a wrong option and for\n"
+     "       most start-up failures\n"
+     "  3    another server holds the image\n"
+     "  4    another server answers on ./tmp/dvolsock\n"
+     "  5    ./tmp is not a folder, belongs to neither the server's user nor root,\n"
+     "       or may be written by others without its sticky bit\n"
+     "  253  the image's header or FAT cannot be read\n"
+     "  255  the FAT cannot be held in memory or the socket cannot be created\n"
+     "       (no tmp folder, say)\n",
+     true},
+    {"dvol_create", "Usage: dvol_create IMAGE BLOCKS BLOCK_SIZE",
+     "  0    created\n  248  bad block size\n  1    otherwise\n", false},
+    {"dvol_fsck", "Usage: dvol_fsck IMAGE",
+     "  0  sound (lost space allowed)\n  1  damage found\n  2  image unreadable\n", false},
+    {"dvol_info", "Usage: dvol_info IMAGE [PATH]", "  0  shown\n  1  image or path unreadable\n",
+     false},
+#ifdef DVOL_HAS_MOUNT
+    {"dvol_mount", "Usage: dvol_mount [-f] [-o OPTIONS] MOUNTPOINT",
+     "  0  mounted (with -f: once unmounted again)\n"
+     "  1  socket path too long, a socket that is not the server's, or arguments\n"
+     "     unreadable\n"
+     "  2  no mount point\n"
+     "  3  an unknown option, or a bad value of -o uid=, gid= or a mask\n"
+     "  4  the mount failed (FUSE's statuses)\n"
+     "  8  no server answers at ./tmp/dvolsock\n",
+     true},
+#endif
+};
+
+// The body of the section under heading ("Exit status"): up to the next
+// blank line or the end; "" when there is none.
+std::string section(const std::string &out, const std::string &heading) {
+    const std::string head = "\n" + heading + ":\n";
+    const size_t at = out.find(head);
+    if (at == std::string::npos) return "";
+    const size_t begin = at + head.size();
+    const size_t end = out.find("\n\n", begin);
+    return out.substr(begin, end == std::string::npos ? std::string::npos : end + 1 - begin);
+}
+
+RunResult run_program(const Program &p, const std::string &arg) {
+    TempDir dir;
+    return run({bin(p.name), arg}, dir.path);
+}
+
+class Help : public testing::TestWithParam<Program> {};
+
+TEST_P(Help, PrintsItsUsageAndExitsZero) {
+    const Program &p = GetParam();
+    const RunResult r = run_program(p, "--help");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out.substr(0, r.out.find('\n')), p.usage);
+    EXPECT_EQ(section(r.out, "Exit status"), p.statuses);
+    EXPECT_NE(r.out.find("\nOptions:\n"), std::string::npos);
+    EXPECT_NE(r.out.find("\n  -h, --help     print this help and exit 0\n"
+                         "      --version  print the version and exit 0\n"),
+              std::string::npos);
+    EXPECT_EQ(section(r.out, "Server").find("./tmp/dvolsock") != std::string::npos, p.served);
+    // -h is the same question
+    const RunResult h = run_program(p, "-h");
+    EXPECT_EQ(h.status, 0);
+    EXPECT_EQ(h.out, r.out);
+}
+
+TEST_P(Help, PrintsItsVersionAndExitsZero) {
+    const Program &p = GetParam();
+    const RunResult r = run_program(p, "--version");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, std::string(p.name) + " (dvol) " DVOL_VERSION "\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Programs, Help, testing::ValuesIn(programs), NamedCase{});
+
+// A help that cannot be written is no success.
+TEST(Help, AFullStandardOutputIsAFailure) {
+    TempDir dir;
+    const RunResult r =
+        run({"/bin/sh", "-c", "exec \"$0\" --help >/dev/full", bin("dvol_create")}, dir.path);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "dvol_create: cannot write to standard output\n");
+}
+
+}  // namespace

@@ -1,0 +1,79 @@
+// How dvol_mount starts, before FUSE mounts anything (no /dev/fuse needed):
+// it stops at once when no server answers, keeps FUSE's word on a missing
+// mount point, and answers help and the version wherever FUSE would take
+// them on the line.
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "mount_env.h"
+#include "named.h"
+
+namespace {
+
+enum class Socket { None, Stale };
+
+struct StartCase {
+    const char *name;
+    Socket socket;
+    std::vector<std::string> args;  // after the program; mnt exists
+    int status;
+    std::string out;  // exactly; for the usage, its first line
+    std::string err;
+};
+
+const std::string NO_SERVER = "dvol_mount: no server answers at ./tmp/dvolsock\n";
+const std::string USAGE = "Usage: dvol_mount [-f] [-o OPTIONS] MOUNTPOINT";
+
+const StartCase cases[] = {
+    {"no_socket_file", Socket::None, {"-f", "mnt"}, 8, "", NO_SERVER},
+    {"nobody_listens", Socket::Stale, {"-f", "mnt"}, 8, "", NO_SERVER},
+    // before going to the background, where the status would be lost
+    {"in_the_background", Socket::None, {"mnt"}, 8, "", NO_SERVER},
+    {"with_options", Socket::None, {"-o", "quiet,uid=7,umask=022", "mnt"}, 8, "", NO_SERVER},
+    {"no_mount_point", Socket::None, {"-f"}, 2, "", "error: no mountpoint specified\n"},
+    {"help_after_the_mount_point", Socket::None, {"-f", "mnt", "--help"}, 0, USAGE, ""},
+    {"short_help_first_among_options", Socket::None, {"-f", "-h", "mnt"}, 0, USAGE, ""},
+    {"version_after_the_mount_point", Socket::None, {"mnt", "-V"}, 0,
+     "dvol_mount (dvol) " DVOL_VERSION "\n", ""},
+};
+
+// A socket file that nobody listens on, as a server killed outright leaves.
+bool make_stale_socket(const std::string &path) {
+    const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
+    const bool made = fd >= 0 && bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) == 0;
+    if (fd >= 0) close(fd);
+    return made;
+}
+
+class MountStart : public testing::TestWithParam<StartCase> {};
+
+TEST_P(MountStart, AnswersWithItsStatusBeforeMounting) {
+    const StartCase &c = GetParam();
+    TempDir dir;
+    ASSERT_EQ(mkdir(dir.file("tmp").c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(dir.file("mnt").c_str(), 0755), 0);
+    if (c.socket == Socket::Stale) {
+        ASSERT_TRUE(make_stale_socket(dir.file("tmp/dvolsock")));
+    }
+    std::vector<std::string> argv{bin("dvol_mount")};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    const RunResult r = run(argv, dir.path);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(c.out == USAGE ? r.out.substr(0, r.out.find('\n')) : r.out, c.out);
+    EXPECT_FALSE(is_mount_point(dir.file("mnt")));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, MountStart, testing::ValuesIn(cases), NamedCase{});
+
+}  // namespace
