@@ -110,7 +110,10 @@ export MTOOLS_SKIP_CHECK=1
 # --- the two volumes ---
 run "$bin/dvol_create" dvol.img "$BLOCKS" "$BLOCK_SIZE"
 mkdir tmp
-"$bin/server" dvol.img </dev/null >server.log 2>&1 &
+# mtools leaves its writes to the page cache, and so does the server here
+# (--sync off): the rows compare the same work; what the default mode's
+# syncs cost is in the sync.* rows of dvol_bench
+"$bin/server" --sync off dvol.img </dev/null >server.log 2>&1 &
 server_pid=$!
 
 # A tool finding no server retries for about two minutes, so the socket is
