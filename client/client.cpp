@@ -9,7 +9,6 @@
 #include <string>
 
 #include "errore.h"
-#include "peer_trust.h"
 #include "tavcom.h"
 #include "trust.h"
 

@@ -59,7 +59,7 @@ void client_built(int built,
 // on a terminal, first says once that it waits when no server answers yet;
 // also exits, saying why, when the socket or the process behind it is
 // neither tmp/'s owner's nor root's, or tmp/ is open to others (channel's
-// trust.h, peer_trust.h).
+// trust.h).
 void client_connect();
 
 // Sends msg and receives the reply into it; a failed transfer or a connection

@@ -14,7 +14,7 @@
 #include <ctime>
 #include <string>
 
-#include "peer_trust.h"
+#include "trust.h"
 #include "tavcom.h"
 
 namespace {
