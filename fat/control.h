@@ -113,4 +113,9 @@ struct fat_ctrl {
     // keep answer without reading again what they remember; set by the
     // caller after mounting
     bool sole = false;
+    // only calls that look run now, perhaps side by side: nothing the
+    // record remembers may change (no clock ticks, no index is built or
+    // dropped); set and cleared by the caller, around the calls that
+    // change, so that those see it false
+    bool looking_only = false;
 };

@@ -63,14 +63,15 @@ dir_index *dir_index_for(fat_ctrl *f_ctrl, uint64_t dot_at, const dir_entry &dot
         dot_at != block_offset(f_ctrl, dot.index))
         return nullptr;
     if (it->second.dot_len != dot.len) {
-        erase(d, it);
+        if (!f_ctrl->looking_only) erase(d, it);
         return nullptr;
     }
-    it->second.used = ++d.clock;
+    if (!f_ctrl->looking_only) it->second.used = ++d.clock;
     return &it->second;
 }
 
 bool dir_index_may_build(const fat_ctrl *f_ctrl, uint64_t dot_at, const dir_entry &dot) {
+    if (f_ctrl->looking_only) return false;
     if (dot.index >= f_ctrl->b_sector.num_block) return false;
     if (dot_at != block_offset(f_ctrl, dot.index)) return false;
     const uint32_t entries = dot.len / ENTRY_SIZE;
@@ -123,7 +124,7 @@ dir_index *dir_index_sole(fat_ctrl *f_ctrl, uint64_t dot_at) {
     dir_indexes &d = f_ctrl->dirs;
     auto it = d.dirs.find(uint32_t((dot_at - f_ctrl->blk_base) / block_size));
     if (it == d.dirs.end()) return nullptr;
-    it->second.used = ++d.clock;
+    if (!f_ctrl->looking_only) it->second.used = ++d.clock;
     return &it->second;
 }
 
@@ -141,7 +142,7 @@ void dir_index_entry_written(fat_ctrl *f_ctrl, uint32_t first, int32_t slot, uin
 
 const dir_slot *dir_index_lookup(fat_ctrl *f_ctrl, dir_index *ix, const char *name,
                                  char attr) {
-    ix->used = ++f_ctrl->dirs.clock;
+    if (!f_ctrl->looking_only) ix->used = ++f_ctrl->dirs.clock;
     auto it = ix->names.find(name);
     if (it == ix->names.end()) return nullptr;
     const int32_t k = attr == SUB_ENTRY ? it->second.dir : it->second.file;

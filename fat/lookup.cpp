@@ -58,7 +58,9 @@ int find_indexed(const fat_device *dev, fat_ctrl *f_ctrl, uint32_t first, dir_in
         if (file != nullptr) *file = file_at{.e = e, .at = s->at, .dir_first = first, .slot = k};
         return 0;
     }
-    dir_index_forget(f_ctrl, first);
+    // a stale index goes, unless calls run side by side: then the walk
+    // decides without it
+    if (!f_ctrl->looking_only) dir_index_forget(f_ctrl, first);
     *done = false;
     return 0;
 }

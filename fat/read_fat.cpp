@@ -55,11 +55,12 @@ int fat_read(const fat_device *dev, fat_ctrl *f_ctrl, const char *path, int star
     // every offset of a mountable image fits in 32 bits
     const uint32_t entry_at = static_cast<uint32_t>(file.at);
     chain_spot s = chain_find(f_ctrl, entry_at, e);
+    // side by side with other reads the spot found is used, not kept
     r = read_data(dev, f_ctrl, &s, from / block_size, from % block_size, byte_da_leggere, data);
     if (r != 0) {
-        chain_forget(f_ctrl, entry_at);
+        if (!f_ctrl->looking_only) chain_forget(f_ctrl, entry_at);
         return r;
     }
-    chain_keep(f_ctrl, s);
+    if (!f_ctrl->looking_only) chain_keep(f_ctrl, s);
     return static_cast<int>(byte_da_leggere);
 }

@@ -16,7 +16,6 @@
 #include "turns.h"
 #include "volume.h"
 
-pthread_mutex_t filesystem = PTHREAD_MUTEX_INITIALIZER;
 
 namespace {
 
@@ -71,7 +70,7 @@ int msg_fread(message_t *msg) {
     body_ptr data(static_cast<char *>(calloc(static_cast<size_t>(req.data_len) + 1, 1)), free);
     if (!data) return refuse_request(msg, ESYS);
     auto call = [&] { return fat_read(volume_device(), &f_ctrl, req.path, req.start, req.data_len, data.get()); };
-    const int ret_val = on_volume(call, VOLUME_LOOKS).result;
+    const int ret_val = on_volume(call, VOLUME_READS).result;
     body.reset();
     if (ret_val < 0) {
         data.reset();

@@ -98,7 +98,7 @@ int msg_range(message_t *msg) {
         return fat_read(volume_device(), &f_ctrl, req.path, static_cast<int>(req.start), req.data_len,
                         data.get());
     };
-    const int ret_val = on_volume(call, VOLUME_LOOKS).result;
+    const int ret_val = on_volume(call, VOLUME_READS).result;
     body.reset();
     if (ret_val < 0) return refuse_coded(msg, ret_val);
     reply_done(msg, ret_val > 0 ? data.release() : nullptr, static_cast<uint32_t>(ret_val));

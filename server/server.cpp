@@ -165,6 +165,9 @@ int open_volume(const server_options &o) {
     // the lock keeps every other server off the image: what this one
     // remembers of it needs no reading again
     f_ctrl.sole = true;
+    // between lines only looks run, side by side: the volume remembers
+    // nothing new for them (turns.cpp clears it for each line)
+    f_ctrl.looking_only = true;
     return 0;
 }
 

@@ -1,12 +1,13 @@
 // The server's shared state.
 //
-// Lock rules: `filesystem` is held around volume calls only, since volume
-// operations must never overlap: they share the image `fs` and the FAT
-// copy in `f_ctrl`; handlers take it through their turn (turns.h), which
-// may run the calls of other workers' requests in the same hold. `lock` guards
-// `num_threads` and `my_socket`; `wait_me` goes with it and is signalled
-// each time a connection leaves service. The two mutexes are never held
-// together.
+// Lock rules: the volume's hold (turns.cpp) is taken around volume calls
+// only: shared by calls that only look, which may run side by side, and
+// exclusive for a line of changes and reads, since those change what the
+// image holds or what `f_ctrl` remembers; handlers take it through their
+// turn (turns.h), which may run the calls of other workers' requests in the
+// same hold. `lock` guards `num_threads` and `my_socket`; `wait_me` goes
+// with it and is signalled each time a connection leaves service. The
+// volume's hold and `lock` are never held together.
 #pragma once
 
 #include <csignal>
@@ -34,7 +35,6 @@ extern int stop_fd;
 // What bounds every connection (limits and deadlines, stop_fd), set before
 // the first worker starts and only read after.
 extern channel_bounds client_bounds;
-extern pthread_mutex_t filesystem;
 extern pthread_mutex_t lock;
 extern pthread_cond_t wait_me;
 
@@ -58,7 +58,7 @@ void gestore(int sig);
 void *thread_servernte(void *sk);
 
 // Carries out one received request on the volume `fs` and `f_ctrl`
-// (comandi.cpp, which holds them and `filesystem`), taking `filesystem`
+// (comandi.cpp and volume.cpp, which hold them), taking the volume's hold
 // itself, and leaves the reply in the same record: "0" or "E" for the five
 // request types and the mount's four (comandi_mount.h), the record
 // untouched for any other type. The request body

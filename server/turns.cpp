@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <memory>
 #include <vector>
 
 #include "server.h"
@@ -76,10 +77,24 @@ void tell(turn *t, turn_state s) {
 std::vector<turn *> line;  // under line_lock: waiting, in arrival order
 bool running = false;      // under line_lock: a worker is running calls from the line
 
+// The volume's hold: shared by calls that only look, exclusive for a line.
+// A waiting line goes before new looks, so that looks never starve it.
+pthread_rwlock_t volume_hold = PTHREAD_RWLOCK_WRITER_NONRECURSIVE_INITIALIZER_NP;
+
+struct hold_released {
+    void operator()(pthread_rwlock_t *h) const { pthread_rwlock_unlock(h); }
+};
+using volume_held = std::unique_ptr<pthread_rwlock_t, hold_released>;
+
 // Runs the line's calls and makes its changes reach the disk: true when a
-// sync is still due after the replies (ordered mode).
+// sync is still due after the replies (ordered mode). While the line runs,
+// the volume may remember and forget as its calls need (looking_only
+// false); between lines only looks run, side by side.
 bool run_all(const std::vector<turn *> &batch) {
-    auto held = hold_mutex(&filesystem);
+    pthread_rwlock_wrlock(&volume_hold);
+    const volume_held held(&volume_hold);
+    const bool looking = f_ctrl.looking_only;
+    f_ctrl.looking_only = false;
     bool changed = false, sync_asked = false;
     for (turn *t : batch) {
         if (t->kind == VOLUME_CHANGES) volume_change_begins();
@@ -88,13 +103,20 @@ bool run_all(const std::vector<turn *> &batch) {
         sync_asked = sync_asked || t->kind == VOLUME_SYNCS;
     }
     const bool failed = volume_line_ends(changed, sync_asked) != 0;
-    for (turn *t : batch) t->outcome.unsynced = failed && t->kind != VOLUME_LOOKS;
+    for (turn *t : batch)
+        t->outcome.unsynced = failed && (t->kind == VOLUME_CHANGES || t->kind == VOLUME_SYNCS);
+    f_ctrl.looking_only = looking;
     return changed && volume_sync == SYNC_ORDERED;
 }
 
 }  // namespace
 
 volume_outcome on_volume(volume_call call, volume_kind kind) {
+    if (kind == VOLUME_LOOKS) {
+        pthread_rwlock_rdlock(&volume_hold);
+        const volume_held held(&volume_hold);
+        return {.result = call.run(call.arg), .unsynced = false};
+    }
     turn mine{.call = call, .kind = kind};
     std::vector<turn *> batch;
     {

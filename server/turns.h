@@ -1,7 +1,7 @@
 // The volume's turns. Requests from many connections use the volume one at
 // a time. Those that arrive while it is busy wait in line, and the worker
 // that takes the next turn runs the whole line, in the order it arrived,
-// in one hold of `filesystem`, and then makes the line's changes durable
+// in one exclusive hold of the volume, and then makes the line's changes durable
 // with one set of barriers (volume.h): many clients then share a hold and
 // its syncs instead of handing the lock from thread to thread once per
 // request.
@@ -15,7 +15,10 @@ struct volume_call {
 
 // What a call does to the volume.
 enum volume_kind {
-    VOLUME_LOOKS,    // reads only
+    VOLUME_LOOKS,    // reads what the volume remembers and the image, no more:
+                     // runs beside other looks, under a shared hold
+    VOLUME_READS,    // reads a file, and remembers where it stood in its
+                     // chain: runs in the line
     VOLUME_CHANGES,  // may write
     VOLUME_SYNCS,    // asks for everything acknowledged to be made durable
 };
@@ -25,7 +28,8 @@ struct volume_outcome {
     bool unsynced;  // a change or sync whose line failed to reach the disk
 };
 
-// Runs call under `filesystem` and returns once it has run, and for a
+// Runs call under the volume's hold (shared for a look, exclusive in a
+// line otherwise) and returns once it has run, and for a
 // change or a sync once its line has reached the disk as the sync mode
 // asks, so that a "0" never goes out for a change that the mode says must
 // be durable first. Calls from one thread run in the order made.

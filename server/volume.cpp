@@ -14,22 +14,29 @@ sync_mode volume_sync = SYNC_FULL;
 namespace {
 
 fat_batch line{.below = &fs, .held = {}};
-fat_device line_device{};
-fat_device unsynced_device{};
 
-
+// The image as it stands when the call comes, with no sync at all (off
+// mode). Nothing here is written while serving: calls that look read it
+// side by side.
+ssize_t image_read_at(const fat_device *, void *buf, size_t n, uint64_t at) {
+    return fs.read_at(&fs, buf, n, at);
+}
+ssize_t image_write_at(const fat_device *, const void *buf, size_t n, uint64_t at) {
+    return fs.write_at(&fs, buf, n, at);
+}
 int no_sync(const fat_device *) { return 0; }
+
+const fat_device line_device = fat_batch_device(&line);
+const fat_device unsynced_device{.read_at = image_read_at,
+                                 .write_at = image_write_at,
+                                 .sync = no_sync,
+                                 .fd = -1,
+                                 .ctx = nullptr};
 
 }  // namespace
 
 const fat_device *volume_device() {
-    if (volume_sync == SYNC_OFF) {
-        unsynced_device = fs;
-        unsynced_device.sync = no_sync;
-        return &unsynced_device;
-    }
-    line_device = fat_batch_device(&line);
-    return &line_device;
+    return volume_sync == SYNC_OFF ? &unsynced_device : &line_device;
 }
 
 void volume_change_begins() { fat_batch_change(&line); }

@@ -1,8 +1,9 @@
 // The served volume: the image's descriptor, the mounted record, and how
 // the changes of one line of calls reach the disk (the sync mode).
 //
-// Lock rules: everything here is used under `filesystem` only, but for
-// volume_sync_after_replies.
+// Lock rules: everything here is used under the volume's hold (turns.cpp):
+// changed only under its exclusive hold, but for volume_sync_after_replies,
+// which takes none.
 #pragma once
 
 #include "fat.h"
@@ -33,7 +34,7 @@ void volume_change_begins();
 // and the FAT copy is read again from the image.
 int volume_line_ends(bool changed, bool sync_asked);
 
-// After the replies of a line in ordered mode, without `filesystem`: the
+// After the replies of a line in ordered mode, without the volume's hold: the
 // sync that makes its changes durable, beside whatever line runs next
 // (whose own syncs come before its links, so the order holds). The
 // server's standard error says when it fails.

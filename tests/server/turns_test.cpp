@@ -34,7 +34,8 @@ TEST(Turns, CallsNeverOverlapAndEachCallerGetsItsOwnResult) {
                     inside.fetch_sub(1);
                     return t * kCalls + i;
                 };
-                if (on_volume(call, i % 2 == 0 ? VOLUME_CHANGES : VOLUME_LOOKS).result != t * kCalls + i) wrong[t]++;
+                const volume_kind kind = i % 2 == 0 ? VOLUME_CHANGES : VOLUME_READS;
+                if (on_volume(call, kind).result != t * kCalls + i) wrong[t]++;
             }
         });
     for (std::thread &th : threads) th.join();
@@ -43,6 +44,51 @@ TEST(Turns, CallsNeverOverlapAndEachCallerGetsItsOwnResult) {
     ASSERT_EQ(ran.size(), size_t{kThreads} * kCalls);
     std::vector<int> next(kThreads, 0);
     for (const auto &[t, i] : ran) ASSERT_EQ(i, next[t]++) << "thread " << t;
+}
+
+// Looks run side by side: a look that waits for a second look to be inside
+// too comes back (were they one at a time, it would wait for good and the
+// test's time-out would fail it); and no look is ever inside beside a
+// change.
+TEST(Turns, LooksRunSideBySideButNeverBesideAChange) {
+    std::atomic<int> looks{0}, changes{0}, wrong{0}, arrived{0};
+    auto look_waiting_for_another = [&] {
+        arrived.fetch_add(1);
+        while (arrived.load() < 2) std::this_thread::yield();
+        return 1;
+    };
+    int a = 0, b = 0;
+    std::thread first([&] { a = on_volume(look_waiting_for_another, VOLUME_LOOKS).result; });
+    std::thread second([&] { b = on_volume(look_waiting_for_another, VOLUME_LOOKS).result; });
+    first.join();
+    second.join();
+    EXPECT_EQ(a + b, 2);
+
+    constexpr int kThreads = 8, kCalls = 2000;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; t++)
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < kCalls; i++) {
+                if ((i + t) % 3 == 0) {
+                    auto change = [&] {
+                        if (changes.fetch_add(1) != 0 || looks.load() != 0) wrong++;
+                        changes.fetch_sub(1);
+                        return 0;
+                    };
+                    on_volume(change, VOLUME_CHANGES);
+                } else {
+                    auto look = [&] {
+                        looks.fetch_add(1);
+                        if (changes.load() != 0) wrong++;
+                        looks.fetch_sub(1);
+                        return 0;
+                    };
+                    on_volume(look, VOLUME_LOOKS);
+                }
+            }
+        });
+    for (std::thread &th : threads) th.join();
+    EXPECT_EQ(wrong.load(), 0);
 }
 
 // A change whose visible write is held until its line ends, over an image
