@@ -73,8 +73,8 @@ struct dir_named {
 };
 
 struct dir_index {
-    dir_entry dot;        // the "." entry as last read or written
-    uint32_t dot_len;     // the "." len the index stands for
+    dir_entry dot;        // the "." entry as last read or written: the index
+                          // stands for its len
     uint32_t tail_block;  // where a walk over every entry ends (dir_walk)
     uint32_t tail_j;
     uint32_t tail_blocks;

@@ -62,7 +62,7 @@ dir_index *dir_index_for(fat_ctrl *f_ctrl, uint64_t dot_at, const dir_entry &dot
     if (dot.index >= f_ctrl->b_sector.num_block ||
         dot_at != block_offset(f_ctrl, dot.index))
         return nullptr;
-    if (it->second.dot_len != dot.len) {
+    if (it->second.dot.len != dot.len) {
         if (!f_ctrl->looking_only) erase(d, it);
         return nullptr;
     }
@@ -102,7 +102,6 @@ void dir_index_keep(fat_ctrl *f_ctrl, const dir_entry &dot, dir_build *b, const 
 
     dir_index &ix = d.dirs[first];
     ix.dot = dot;
-    ix.dot_len = dot.len;
     ix.tail_block = tail.block;
     ix.tail_j = tail.j;
     ix.tail_blocks = tail.blocks;
@@ -182,9 +181,8 @@ void dir_index_added(fat_ctrl *f_ctrl, uint64_t dot_at, const dir_entry &old_dot
         ix->tail_j++;
     }
     ix->end_at = s.at + ENTRY_SIZE;
-    ix->dot_len = old_dot.len + ENTRY_SIZE;
     ix->dot = old_dot;
-    ix->dot.len = ix->dot_len;
+    ix->dot.len = old_dot.len + ENTRY_SIZE;
     append_slot(d, *ix, s);
     make_room_for(d, old_dot.index);
 }
@@ -201,7 +199,6 @@ void dir_index_new_dir(fat_ctrl *f_ctrl, uint32_t block, uint32_t parent,
     }
     dir_index &ix = d.dirs[block];
     ix.dot = build_entry(".", SUB_ENTRY, block, 2 * ENTRY_SIZE);
-    ix.dot_len = 2 * ENTRY_SIZE;
     ix.tail_block = block;
     ix.tail_j = 2;
     ix.tail_blocks = 1;
