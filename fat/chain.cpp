@@ -16,18 +16,23 @@ uint32_t last_ordinal(const fat_ctrl *f_ctrl, uint32_t len) {
 
 }  // namespace
 
+bool chain_found(const chain_spots &c, uint32_t entry_at, const dir_entry &e, chain_spot *found) {
+    if (entry_at == 0) return false;
+    for (const chain_spot &s : c.spot)
+        if (s.entry_at == entry_at && s.index == e.index && s.len == e.len) {
+            *found = s;
+            found->epoch = c.epoch;
+            return true;
+        }
+    return false;
+}
+
 chain_spot chain_find(const fat_ctrl *f_ctrl, uint32_t entry_at, const dir_entry &e) {
-    const chain_spots &c = f_ctrl->chains;
-    if (entry_at != 0)
-        for (const chain_spot &s : c.spot)
-            if (s.entry_at == entry_at && s.index == e.index && s.len == e.len) {
-                chain_spot found = s;
-                found.epoch = c.epoch;
-                return found;
-            }
+    chain_spot found;
+    if (chain_found(f_ctrl->chains, entry_at, e, &found)) return found;
     return chain_spot{.entry_at = entry_at, .index = e.index, .len = e.len,
                       .at = {.ordinal = 0, .block = e.index}, .last = 0, .used = 0,
-                      .epoch = c.epoch};
+                      .epoch = f_ctrl->chains.epoch};
 }
 
 int chain_step(const fat_ctrl *f_ctrl, chain_pos *p) {
@@ -87,8 +92,8 @@ uint32_t chain_run(const fat_ctrl *f_ctrl, chain_pos *p, uint32_t offset, uint32
     return bytes;
 }
 
-void chain_keep(fat_ctrl *f_ctrl, chain_spot s) {
-    chain_spots &c = f_ctrl->chains;
+void chain_keep(const fat_ctrl *f_ctrl, chain_spots *spots, chain_spot s) {
+    chain_spots &c = *spots;
     if (s.entry_at == 0 || s.epoch != c.epoch) return;
     if (s.len > 0 && s.at.ordinal == last_ordinal(f_ctrl, s.len)) s.last = s.at.block;
     s.used = ++c.clock;
@@ -108,9 +113,15 @@ void chain_keep(fat_ctrl *f_ctrl, chain_spot s) {
     *slot = s;
 }
 
-void chain_forget(fat_ctrl *f_ctrl, uint32_t entry_at) {
-    for (chain_spot &k : f_ctrl->chains.spot)
+void chain_forget(chain_spots *c, uint32_t entry_at) {
+    for (chain_spot &k : c->spot)
         if (k.entry_at == entry_at) k = chain_spot{};
+}
+
+void chain_own_in_step(const fat_ctrl *f_ctrl, chain_spots *own) {
+    if (own->epoch == f_ctrl->chains.epoch) return;
+    *own = chain_spots{};
+    own->epoch = f_ctrl->chains.epoch;
 }
 
 void chain_forget_all(fat_ctrl *f_ctrl) {

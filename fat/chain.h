@@ -5,10 +5,13 @@
 
 #include "fat.h"
 
-// The spot kept for the file whose entry lies at entry_at and reads e, when
-// that spot saw the same index and len; otherwise a new spot at the
-// chain's first block, e.index (which the caller checks). entry_at 0
-// looks for nothing. Moves nothing.
+// The spot kept in c for the file whose entry lies at entry_at and reads
+// e, when that spot saw the same index and len: true with *found set.
+// entry_at 0 looks for nothing. Moves nothing.
+bool chain_found(const chain_spots &c, uint32_t entry_at, const dir_entry &e, chain_spot *found);
+
+// The spot kept in the record for that file, or a new spot at the chain's
+// first block, e.index (which the caller checks).
 chain_spot chain_find(const fat_ctrl *f_ctrl, uint32_t entry_at, const dir_entry &e);
 
 // Moves s->at to the chain's ordinal-th block, ordinal being at most that
@@ -27,13 +30,17 @@ int chain_step(const fat_ctrl *f_ctrl, chain_pos *p);
 // fat_next refuses ends the run without a code: chain_step gives it.
 uint32_t chain_run(const fat_ctrl *f_ctrl, chain_pos *p, uint32_t offset, uint32_t wanted);
 
-// Keeps s as its entry's spot, its last block noted when s->at holds byte
-// s->len - 1, unless every spot was dropped after s was found (a spot made
-// before a relinking may have gone past the link that changed).
-void chain_keep(fat_ctrl *f_ctrl, chain_spot s);
+// Keeps s in c as its entry's spot, its last block noted when s->at holds
+// byte s->len - 1, unless every spot was dropped after s was found (a spot
+// made before a relinking may have gone past the link that changed).
+void chain_keep(const fat_ctrl *f_ctrl, chain_spots *c, chain_spot s);
 
-// Drops the spot of the entry at entry_at, if one is kept.
-void chain_forget(fat_ctrl *f_ctrl, uint32_t entry_at);
+// Drops the spot of the entry at entry_at from c, if one is kept there.
+void chain_forget(chain_spots *c, uint32_t entry_at);
+
+// Makes a reader's own spots (fat_read_own) those of the record's epoch:
+// when every spot of the record was dropped since, so are they.
+void chain_own_in_step(const fat_ctrl *f_ctrl, chain_spots *own);
 
 // Drops every spot: the FAT copy was re-read or a link in use changed.
 void chain_forget_all(fat_ctrl *f_ctrl);

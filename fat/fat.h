@@ -64,6 +64,12 @@ int fat_write(const fat_device *dev, fat_ctrl *f_ctrl, const char *path, const c
 // or a result code.
 int fat_read(const fat_device *dev, fat_ctrl *f_ctrl, const char *path, int start,
              int data_len, char *data);
+// fat_read keeping where it stood along the file's chain in own, the
+// spots of one reader, rather than in the record (null: kept nowhere), so
+// that reads may run side by side: with looking_only set the record is
+// only looked at. own's spots are dropped with the record's.
+int fat_read_own(const fat_device *dev, fat_ctrl *f_ctrl, chain_spots *own, const char *path,
+                 int start, int data_len, char *data);
 
 // What a path names: a directory with its entry count, a file with its
 // length, or both when a directory and a file share the name. 0 (with at

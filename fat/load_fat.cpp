@@ -35,7 +35,11 @@ int mount_fat(const fat_device *dev, fat_ctrl *f_ctrl) {
     f_ctrl->blk_base = static_cast<uint32_t>(blk_base_for(n));
     f_ctrl->pending = fat_changes{};
     f_ctrl->free_from = 0;
+    // a new epoch: spots that readers keep of their own (fat_read_own) from
+    // before go with the record's
+    const uint32_t epoch = f_ctrl->chains.epoch + 1;
     f_ctrl->chains = chain_spots{};
+    f_ctrl->chains.epoch = epoch;
     f_ctrl->dirs = dir_indexes{};
     return 0;
 }

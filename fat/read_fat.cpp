@@ -31,6 +31,14 @@ int read_data(const fat_device *dev, const fat_ctrl *f_ctrl, chain_spot *s, uint
 
 int fat_read(const fat_device *dev, fat_ctrl *f_ctrl, const char *path, int start,
              int data_len, char *data) {
+    if (f_ctrl == nullptr) return EBADARG;
+    // side by side with other reads the record's spots are used, not kept
+    return fat_read_own(dev, f_ctrl, f_ctrl->looking_only ? nullptr : &f_ctrl->chains, path,
+                        start, data_len, data);
+}
+
+int fat_read_own(const fat_device *dev, fat_ctrl *f_ctrl, chain_spots *own, const char *path,
+                 int start, int data_len, char *data) {
     if (dev == nullptr || f_ctrl == nullptr || path == nullptr) return EBADARG;
     if (data_len < 0) return EBADARG;
     file_at file;
@@ -54,13 +62,16 @@ int fat_read(const fat_device *dev, fat_ctrl *f_ctrl, const char *path, int star
 
     // every offset of a mountable image fits in 32 bits
     const uint32_t entry_at = static_cast<uint32_t>(file.at);
-    chain_spot s = chain_find(f_ctrl, entry_at, e);
-    // side by side with other reads the spot found is used, not kept
+    // the reader's own spot first, else the one the record keeps (an
+    // append's), else the chain's first block
+    if (own != nullptr) chain_own_in_step(f_ctrl, own);
+    chain_spot s;
+    if (own == nullptr || !chain_found(*own, entry_at, e, &s)) s = chain_find(f_ctrl, entry_at, e);
     r = read_data(dev, f_ctrl, &s, from / block_size, from % block_size, byte_da_leggere, data);
     if (r != 0) {
-        if (!f_ctrl->looking_only) chain_forget(f_ctrl, entry_at);
+        if (own != nullptr) chain_forget(own, entry_at);
         return r;
     }
-    if (!f_ctrl->looking_only) chain_keep(f_ctrl, s);
+    if (own != nullptr) chain_keep(f_ctrl, own, s);
     return static_cast<int>(byte_da_leggere);
 }

@@ -143,11 +143,11 @@ int append_resolved(const fat_device *dev, fat_ctrl *f_ctrl, file_at *file_found
     dir_entry e = file.e;
     r = append_to(dev, f_ctrl, file.at, &e, &s, data, data_len);
     if (r != 0) {
-        chain_forget(f_ctrl, entry_at);
+        chain_forget(&f_ctrl->chains, entry_at);
         dir_index_forget_at(f_ctrl, file.at);
         return r;
     }
-    chain_keep(f_ctrl, s);
+    chain_keep(f_ctrl, &f_ctrl->chains, s);
     dir_index_entry_written(f_ctrl, file.dir_first, file.slot, file.at, e);
     file_found->e = e;
     return 0;

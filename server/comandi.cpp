@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "comandi_mount.h"
+#include "file_read.h"
 #include "protocol.h"
 #include "reply.h"
 #include "server.h"
@@ -69,8 +70,7 @@ int msg_fread(message_t *msg) {
     // one byte more than asked, zero, so that whatever is read ends a string
     body_ptr data(static_cast<char *>(calloc(static_cast<size_t>(req.data_len) + 1, 1)), free);
     if (!data) return refuse_request(msg, ESYS);
-    auto call = [&] { return fat_read(volume_device(), &f_ctrl, req.path, req.start, req.data_len, data.get()); };
-    const int ret_val = on_volume(call, VOLUME_READS).result;
+    const int ret_val = volume_read(req.path, req.start, req.data_len, data.get());
     body.reset();
     if (ret_val < 0) {
         data.reset();

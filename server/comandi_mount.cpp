@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "file_read.h"
 #include "protocol.h"
 #include "reply.h"
 #include "server.h"
@@ -94,11 +95,7 @@ int msg_range(message_t *msg) {
     body_ptr data(static_cast<char *>(malloc(req.data_len > 0 ? size_t(req.data_len) : 1)),
                   free);
     if (!data) return refuse_coded(msg, WIRE_ESYS);
-    auto call = [&] {
-        return fat_read(volume_device(), &f_ctrl, req.path, static_cast<int>(req.start), req.data_len,
-                        data.get());
-    };
-    const int ret_val = on_volume(call, VOLUME_READS).result;
+    const int ret_val = volume_read(req.path, static_cast<int>(req.start), req.data_len, data.get());
     body.reset();
     if (ret_val < 0) return refuse_coded(msg, ret_val);
     reply_done(msg, ret_val > 0 ? data.release() : nullptr, static_cast<uint32_t>(ret_val));

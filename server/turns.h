@@ -17,8 +17,6 @@ struct volume_call {
 enum volume_kind {
     VOLUME_LOOKS,    // reads what the volume remembers and the image, no more:
                      // runs beside other looks, under a shared hold
-    VOLUME_READS,    // reads a file, and remembers where it stood in its
-                     // chain: runs in the line
     VOLUME_CHANGES,  // may write
     VOLUME_SYNCS,    // asks for everything acknowledged to be made durable
 };

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstring>
 #include <random>
 #include <string>
 #include <tuple>
@@ -262,3 +263,49 @@ TEST(ReadDamage, FarAlongALoopingChain) {
         EXPECT_EQ(std::string(buf.data(), 256), expected(uint64_t(start), 256));
     }
 }
+
+namespace {
+
+// A reader's own spot stands in /f's chain at its sixth block; the chain
+// then changes on disk under the same entry (same first block and length)
+// and the FAT is read again: the reader's next read follows the new chain,
+// not the block it remembered, while a second reader's spots, and the
+// record's, never moved.
+TEST(ReadOwnSpots, AreDroppedWithTheRecordsOnAReload) {
+    constexpr int kBs = 128;
+    Volume v(kBs, 14);
+    ASSERT_EQ(fat_open(v.fs(), v.ctrl(), "/f"), 0);
+    const std::string content = pattern(3, 9 * kBs);  // blocks 1 to 9
+    ASSERT_EQ(fat_write(v.fs(), v.ctrl(), "/f", content.data(), int(content.size())), 0);
+    const chain_spots record_before = v.ctrl()->chains;
+    v.ctrl()->looking_only = true;
+
+    chain_spots mine{}, other{};
+    std::vector<char> buf(kBs);
+    ASSERT_EQ(fat_read_own(v.fs(), v.ctrl(), &mine, "/f", 5 * kBs, kBs, buf.data()), kBs);
+    EXPECT_EQ(std::string(buf.data(), kBs), content.substr(5 * kBs, kBs));
+    ASSERT_EQ(fat_read_own(v.fs(), v.ctrl(), &other, "/f", 2 * kBs, 10, buf.data()), 10);
+    EXPECT_EQ(std::string(buf.data(), 10), content.substr(2 * kBs, 10));
+    EXPECT_EQ(std::memcmp(&v.ctrl()->chains, &record_before, sizeof record_before), 0)
+        << "a read with spots of its own changed the record's";
+
+    // block 6, the sixth of the chain, is replaced by block 12: 5 -> 12 -> 7
+    const std::string moved(kBs, 'm');
+    const auto put_link = [&](uint32_t from, uint32_t to) {
+        ASSERT_EQ(v.fs()->write_at(v.fs(), &to, 4, HEADER_SIZE + 4 * uint64_t{from}), 4);
+    };
+    put_link(5, 12);
+    put_link(12, 7);
+    put_link(6, FAT_FREE);
+    ASSERT_EQ(v.fs()->write_at(v.fs(), moved.data(), kBs, v.ctrl()->blk_base + 12 * kBs), kBs);
+    v.ctrl()->looking_only = false;
+    ASSERT_EQ(fat_reload(v.fs(), v.ctrl()), 0);
+    v.ctrl()->looking_only = true;
+
+    ASSERT_EQ(fat_read_own(v.fs(), v.ctrl(), &mine, "/f", 5 * kBs, kBs, buf.data()), kBs);
+    EXPECT_EQ(std::string(buf.data(), kBs), moved);
+    ASSERT_EQ(fat_read_own(v.fs(), v.ctrl(), &other, "/f", 6 * kBs - 1, 2, buf.data()), 2);
+    EXPECT_EQ(std::string(buf.data(), 2), (std::string{'m', content[6 * kBs]}));
+}
+
+}  // namespace

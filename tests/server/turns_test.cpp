@@ -34,8 +34,7 @@ TEST(Turns, CallsNeverOverlapAndEachCallerGetsItsOwnResult) {
                     inside.fetch_sub(1);
                     return t * kCalls + i;
                 };
-                const volume_kind kind = i % 2 == 0 ? VOLUME_CHANGES : VOLUME_READS;
-                if (on_volume(call, kind).result != t * kCalls + i) wrong[t]++;
+                if (on_volume(call, VOLUME_CHANGES).result != t * kCalls + i) wrong[t]++;
             }
         });
     for (std::thread &th : threads) th.join();
