@@ -19,15 +19,25 @@ pthread_mutex_t line_lock = PTHREAD_ADAPTIVE_MUTEX_INITIALIZER_NP;
 
 enum turn_state : int { WAITING, DONE, LEADS };
 
+// A waiting call. Its worker is told through the turn's own lock, not the
+// line's, so that the worker that ran a line wakes its callers after the
+// next line has begun, beside it, rather than while every new call waits
+// to join.
 struct turn {
     volume_call call;
     volume_kind kind;
     volume_outcome outcome{};
     // DONE: outcome is ready; LEADS: this turn's worker runs the line next.
-    // Set under line_lock; its worker watches it for a while, then sleeps.
+    // Its worker watches it for a while, then sleeps.
     std::atomic<int> state{WAITING};
-    bool sleeping = false;  // under line_lock: its worker waits on woken
+    std::atomic<bool> watching{false};  // its worker watches state, awake
+    pthread_mutex_t told = PTHREAD_MUTEX_INITIALIZER;  // over sleeping and woken
+    bool sleeping = false;  // its worker waits on woken
     pthread_cond_t woken = PTHREAD_COND_INITIALIZER;
+    ~turn() {
+        pthread_cond_destroy(&woken);
+        pthread_mutex_destroy(&told);
+    }
 };
 
 // A line is usually run within microseconds, which a waiting worker spends
@@ -42,40 +52,50 @@ const int MAX_WATCHERS = [] {
 }();
 std::atomic<int> watchers{0};
 
+// The state the turn was told. Once this returns, whoever told it is done
+// with the turn, which its worker may then take off its stack.
 int wait_for_turn(turn *t) {
+    int s = WAITING;
     if (watchers.fetch_add(1, std::memory_order_relaxed) < MAX_WATCHERS) {
-        for (int i = 0; i < WATCH_ROUNDS; i++) {
-            const int s = t->state.load(std::memory_order_acquire);
-            if (s != WAITING) {
-                watchers.fetch_sub(1, std::memory_order_relaxed);
-                return s;
-            }
+        t->watching.store(true, std::memory_order_relaxed);
+        for (int i = 0; i < WATCH_ROUNDS && s == WAITING; i++) {
+            s = t->state.load(std::memory_order_acquire);
 #if defined(__x86_64__) || defined(__i386__)
-            __builtin_ia32_pause();
+            if (s == WAITING) __builtin_ia32_pause();
 #endif
         }
+        t->watching.store(false, std::memory_order_relaxed);
     }
     watchers.fetch_sub(1, std::memory_order_relaxed);
-    auto held = hold_mutex(&line_lock);
-    int s;
+    // seen or not, the teller may still hold the turn's lock: taking it
+    // waits until it is done
+    auto held = hold_mutex(&t->told);
     while ((s = t->state.load(std::memory_order_acquire)) == WAITING) {
         t->sleeping = true;
-        pthread_cond_wait(&t->woken, &line_lock);
+        pthread_cond_wait(&t->woken, &t->told);
     }
     return s;
 }
 
-// Under line_lock. The waiter may return, taking t off its stack, as soon
-// as it sees the state unless it sleeps, when it needs line_lock first:
-// nothing of t is touched after the store but for a sleeper.
 void tell(turn *t, turn_state s) {
-    const bool sleeps = t->sleeping;
+    auto held = hold_mutex(&t->told);
     t->state.store(s, std::memory_order_release);
-    if (sleeps) pthread_cond_signal(&t->woken);
+    if (t->sleeping) pthread_cond_signal(&t->woken);
 }
 
 std::vector<turn *> line;  // under line_lock: waiting, in arrival order
 bool running = false;      // under line_lock: a worker is running calls from the line
+
+// Under line_lock, the line not empty: whose worker runs it next. A worker
+// of the line runs it, so that no worker keeps running others' calls while
+// its own client waits; one that is awake, watching its turn, starts at
+// once, where a sleeping one would first have to be woken. Whoever runs it
+// runs the whole line in arrival order.
+turn *next_leader() {
+    for (turn *t : line)
+        if (t->watching.load(std::memory_order_relaxed)) return t;
+    return line.front();
+}
 
 // The volume's hold: shared by calls that only look, exclusive for a line.
 // A waiting line goes before new looks, so that looks never starve it.
@@ -124,33 +144,24 @@ volume_outcome on_volume(volume_call call, volume_kind kind) {
         line.push_back(&mine);
         if (running) {
             held.reset();
-            if (wait_for_turn(&mine) == DONE) {
-                pthread_cond_destroy(&mine.woken);
-                return mine.outcome;
-            }
+            if (wait_for_turn(&mine) == DONE) return mine.outcome;
             held = hold_mutex(&line_lock);
         }
         running = true;
         batch.swap(line);
     }
     const bool sync_due = run_all(batch);
+    turn *next = nullptr;
     {
         auto held = hold_mutex(&line_lock);
-        for (turn *t : batch)
-            if (t != &mine) tell(t, DONE);
-        if (line.empty()) {
-            running = false;
-            batch.clear();
-            line.swap(batch);  // its room serves the next line
-        } else {
-            // the first to have arrived since runs the line next, so that no
-            // worker keeps running others' calls while its own client waits
-            tell(line.front(), LEADS);
-        }
+        if (line.empty()) running = false;
+        else next = next_leader();
     }
+    if (next != nullptr) tell(next, LEADS);
+    for (turn *t : batch)
+        if (t != &mine) tell(t, DONE);
     // the replies may go out before this sync, in ordered mode alone; it
     // runs beside the next line, which syncs before its own links anyway
     if (sync_due) volume_sync_after_replies();
-    pthread_cond_destroy(&mine.woken);
     return mine.outcome;
 }
