@@ -126,10 +126,17 @@ char *put(char *p, const void *field, size_t n) {
 }
 }  // namespace
 
+void append_request_fields(const uint32_t *at, const char *path, iovec fields[APPEND_FIELDS]) {
+    fields[0] = {.iov_base = const_cast<uint32_t *>(at), .iov_len = APPEND_PATH_AT};
+    fields[1] = {.iov_base = const_cast<char *>(path), .iov_len = strlen(path) + 1};
+}
+
 int build_append_request(message_t *msg, const char *path, uint32_t at,
                          const char *data, uint32_t data_len) {
-    size_t n = strlen(path);
-    size_t len = APPEND_PATH_AT + n + 1 + size_t{data_len};
+    iovec fields[APPEND_FIELDS];
+    append_request_fields(&at, path, fields);
+    size_t len = size_t{data_len};
+    for (const iovec &f : fields) len += f.iov_len;
     if (len > UINT32_MAX) {
         errno = EOVERFLOW;
         return -1;
@@ -137,9 +144,9 @@ int build_append_request(message_t *msg, const char *path, uint32_t at,
     // every byte is set below: a megabyte of data need not be zeroed first
     char *body = static_cast<char *>(malloc(len));
     if (body == nullptr) return -1;
-    memcpy(body, &at, INT_SIZE);
-    memcpy(body + APPEND_PATH_AT, path, n + 1);
-    if (data_len > 0) memcpy(body + APPEND_PATH_AT + n + 1, data, data_len);
+    char *p = body;
+    for (const iovec &f : fields) p = put(p, f.iov_base, f.iov_len);
+    if (data_len > 0) memcpy(p, data, data_len);
     set_body(msg, 'A', body, len);
     return 0;
 }

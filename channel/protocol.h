@@ -15,6 +15,8 @@
 // may be longer than 2 GiB).
 #pragma once
 
+#include <sys/uio.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -62,6 +64,12 @@ int parse_write_request(const message_t *msg, write_request *req);
 constexpr uint32_t APPEND_AT_END = 0xFFFFFFFF;
 int build_append_request(message_t *msg, const char *path, uint32_t at,
                          const char *data, uint32_t data_len);
+// The fields of an "A" body before its data, as the parts of a gathered
+// send (sendMessageParts): at (4 bytes, read from *at), then the path with
+// its zero. Nothing is copied: the parts point at *at and path, which must
+// outlive them. build_append_request lays out these same parts.
+constexpr int APPEND_FIELDS = 2;
+void append_request_fields(const uint32_t *at, const char *path, iovec fields[APPEND_FIELDS]);
 // "G": at most data_len bytes from start, exactly as they lie in the file.
 // n + 9 bytes.
 int build_range_request(message_t *msg, const char *path, uint32_t start,

@@ -9,9 +9,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "errore.h"
 
@@ -53,18 +55,24 @@ piece piece_at(size_t done) {
     return PIECE_BODY;
 }
 
-// What is still unsent of head and body, as the vector of one write.
-// Returns the number of parts (1 or 2).
-int unsent(const char *head, const char *body, size_t body_len, size_t done,
-           iovec part[2]) {
+// What is still unsent of head and body (the body in count parts, one
+// after another), as the vector of one write in part, which has room for
+// count + 1 entries. Returns the number of entries filled.
+int unsent(const char *head, const iovec *body, int count, size_t done, iovec *part) {
     int n = 0;
     if (done < HEAD_SIZE)
         part[n++] = {.iov_base = const_cast<char *>(head + done),
                      .iov_len = HEAD_SIZE - done};
-    const size_t body_done = done > HEAD_SIZE ? done - HEAD_SIZE : 0;
-    if (body_done < body_len)
-        part[n++] = {.iov_base = const_cast<char *>(body + body_done),
-                     .iov_len = body_len - body_done};
+    size_t skip = done > HEAD_SIZE ? done - HEAD_SIZE : 0;  // of the body, sent already
+    for (int i = 0; i < count; i++) {
+        if (skip >= body[i].iov_len) {
+            skip -= body[i].iov_len;
+            continue;
+        }
+        part[n++] = {.iov_base = static_cast<char *>(body[i].iov_base) + skip,
+                     .iov_len = body[i].iov_len - skip};
+        skip = 0;
+    }
     return n;
 }
 
@@ -75,15 +83,15 @@ int unsent(const char *head, const char *body, size_t body_len, size_t done,
 // and progress gives none back: each piece fails as it would on its own.
 // PIECE_COUNT when everything went out, otherwise the piece that ran out of
 // attempts (errno from its last write).
-piece send_pieces(channel_t sc, const char *head, const char *body,
+piece send_pieces(channel_t sc, const char *head, const iovec *body, int count,
                   size_t body_len) {
     unsigned nsec[PIECE_COUNT] = {1, 1, 1};
     const size_t total = HEAD_SIZE + body_len;
+    std::vector<iovec> part(static_cast<size_t>(count) + 1);
     size_t done = 0;
     while (done < total) {
-        iovec part[2];
-        const int n = unsent(head, body, body_len, done, part);
-        ssize_t w = writev(sc, part, n);
+        const int n = unsent(head, body, count, done, part.data());
+        ssize_t w = writev(sc, part.data(), n);
         if (w > 0) {
             done += static_cast<size_t>(w);
             continue;
@@ -94,6 +102,12 @@ piece send_pieces(channel_t sc, const char *head, const char *body,
         if (!next_attempt(&nsec[p])) return p;
     }
     return PIECE_COUNT;
+}
+
+// The type and the length as they travel.
+void fill_head(char head[HEAD_SIZE], char type, uint32_t length) {
+    head[0] = type;
+    memcpy(head + 1, &length, sizeof length);
 }
 
 // Zero-filled, so that a path of exactly 108 bytes needs no zero byte.
@@ -148,11 +162,11 @@ int shut_and_close(int s, int how, const char *close_text) {
 
 int sendMessage(channel_t sc, message_t *msg) {
     char head[HEAD_SIZE];
-    head[0] = msg->type;
-    memcpy(head + 1, &msg->length, sizeof msg->length);
+    fill_head(head, msg->type, msg->length);
+    const iovec body = {.iov_base = msg->buffer, .iov_len = msg->length};
     // a piece that runs out of attempts ends the send: the later ones are
     // not attempted and the record, body included, stays the caller's
-    const piece failed = send_pieces(sc, head, msg->buffer, msg->length);
+    const piece failed = send_pieces(sc, head, &body, 1, msg->length);
     if (failed != PIECE_COUNT) {
         errore(MODULE, __LINE__, send_failure[failed], errno);
         return CH_FAIL;
@@ -164,15 +178,34 @@ int sendMessage(channel_t sc, message_t *msg) {
     return static_cast<int>(HEAD_SIZE + msg->length);
 }
 
+int sendMessageParts(channel_t sc, char type, const iovec *parts, int count) {
+    size_t length = 0;
+    for (int i = 0; i < count; i++) length += parts[i].iov_len;
+    // the vector of one write holds the head's entry besides the parts
+    if (count < 0 || count >= IOV_MAX || length > UINT32_MAX) {
+        errno = count < 0 || count >= IOV_MAX ? EINVAL : EOVERFLOW;
+        errore(MODULE, __LINE__, send_failure[PIECE_LENGTH], errno);
+        return CH_FAIL;
+    }
+    char head[HEAD_SIZE];
+    fill_head(head, type, static_cast<uint32_t>(length));
+    const piece failed = send_pieces(sc, head, parts, count, length);
+    if (failed != PIECE_COUNT) {
+        errore(MODULE, __LINE__, send_failure[failed], errno);
+        return CH_FAIL;
+    }
+    return static_cast<int>(HEAD_SIZE + length);
+}
+
 int sendMessageWithin(channel_t sc, message_t *msg, const channel_bounds *b) {
     char head[HEAD_SIZE];
-    head[0] = msg->type;
-    memcpy(head + 1, &msg->length, sizeof msg->length);
+    fill_head(head, msg->type, msg->length);
+    const iovec body = {.iov_base = msg->buffer, .iov_len = msg->length};
     const size_t total = HEAD_SIZE + msg->length;
     size_t done = 0;
     while (done < total) {
         iovec part[2];
-        const int n = unsent(head, msg->buffer, msg->length, done, part);
+        const int n = unsent(head, &body, 1, done, part);
         const ssize_t w = writev(sc, part, n);
         if (w > 0) {
             done += static_cast<size_t>(w);

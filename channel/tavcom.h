@@ -5,6 +5,8 @@
 // nothing is printed.
 #pragma once
 
+#include <sys/uio.h>
+
 #include "com_defs.h"
 
 // Sends one message, in one gathered write when the socket takes it whole.
@@ -13,6 +15,14 @@
 // unsent byte. Success: 5 + length, the body released and buffer null.
 // Failure: -1 and the record untouched (the body is still the caller's).
 int sendMessage(channel_t sc, message_t *msg);
+
+// sendMessage of a body that lies in count parts, gathered straight from
+// where they are (no part is copied): the length is the parts' total. The
+// same single write when the socket takes it whole, the same attempts and
+// pauses, the parts together counting as the body. 5 + length, or -1; the
+// parts stay the caller's either way. More parts than one write takes
+// (IOV_MAX - 1) is EINVAL, a total over 4 GiB - 1 EOVERFLOW, nothing sent.
+int sendMessageParts(channel_t sc, char type, const iovec *parts, int count);
 
 // Receives one message, no retries, no time-out, and reads no byte past it:
 // its head in one read when the bytes are there, then its body, into

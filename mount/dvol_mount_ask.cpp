@@ -2,10 +2,12 @@
 // result codes become the errno values a file system returns.
 #include "dvol_mount_ask.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 #include "protocol.h"
 
@@ -82,10 +84,15 @@ int ask_make(mount_link *l, char type, const char *path) {
     return msg.type == '0' ? 0 : -EPERM;
 }
 
-int ask_append(mount_link *l, const char *path, uint32_t at, const char *data,
-               uint32_t data_len, append_reply *out) {
+int ask_append(mount_link *l, const char *path, uint32_t at, const iovec *data, int count,
+               append_reply *out) {
+    // the fields, then the data from where they lie: one gathered write,
+    // no copy of the bytes on this side
+    std::vector<iovec> parts(APPEND_FIELDS + static_cast<size_t>(count));
+    append_request_fields(&at, path, parts.data());
+    std::copy(data, data + count, parts.begin() + APPEND_FIELDS);
     message_t msg{};
-    const int r = exchange(l, &msg, build_append_request(&msg, path, at, data, data_len));
+    const int r = link_exchange_parts(l, 'A', parts.data(), static_cast<int>(parts.size()), &msg);
     if (r != 0) return r;
     reply_guard g{&msg};
     if (parse_append_reply(&msg, out) == REQ_OK) return 0;

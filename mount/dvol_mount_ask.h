@@ -4,6 +4,8 @@
 // negative errno for the file-system call to return.
 #pragma once
 
+#include <sys/uio.h>
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -24,9 +26,10 @@ int ask_list(mount_link *l, const char *path, std::string *names);
 int ask_nodes(mount_link *l, const char *path, std::vector<node_entry> *nodes);
 // "D" or "F": 0, or -EPERM when refused (no code: the caller finds out why).
 int ask_make(mount_link *l, char type, const char *path);
-// "A": data_len bytes at at (or APPEND_AT_END).
-int ask_append(mount_link *l, const char *path, uint32_t at, const char *data,
-               uint32_t data_len, append_reply *out);
+// "A": the bytes of the count parts of data, one after another, at at (or
+// APPEND_AT_END); sent from where they lie, the parts staying the caller's.
+int ask_append(mount_link *l, const char *path, uint32_t at, const iovec *data, int count,
+               append_reply *out);
 // "G": at most data_len bytes from start. *data is the reply's body as
 // received (null for no bytes), the caller's to free; the count, or an errno.
 int ask_range(mount_link *l, const char *path, uint32_t start, int32_t data_len, char **data);

@@ -1,7 +1,8 @@
 // The mount's file-system calls, as mount_operations() hands them to FUSE:
 // those that look (dvol_mount_ops.cpp, readdir in dvol_mount_list.cpp),
 // those answered without the server (dvol_mount_xattr.cpp) and those that
-// change or refuse (dvol_mount_change.cpp). Each returns 0, a count, or a negative errno.
+// change or refuse (dvol_mount_change.cpp, writes in dvol_mount_write.cpp).
+// Each returns 0, a count, or a negative errno.
 #pragma once
 
 #include "dvol_mount.h"
@@ -29,8 +30,9 @@ int mount_listxattr(const char *path, char *list, size_t size);
 int mount_mkdir(const char *path, mode_t mode);
 int mount_mknod(const char *path, mode_t mode, dev_t rdev);
 int mount_create(const char *path, mode_t mode, fuse_file_info *fi);
-int mount_write(const char *path, const char *buf, size_t size, off_t off,
-                fuse_file_info *fi);
+// Writes (dvol_mount_write.cpp): the kernel's bytes go to the server from
+// its own buffer, gathered with the request's fields into one send.
+int mount_write_buf(const char *path, fuse_bufvec *buf, off_t off, fuse_file_info *fi);
 int mount_truncate(const char *path, off_t size, fuse_file_info *fi);
 int mount_utimens(const char *path, const struct timespec tv[2], fuse_file_info *fi);
 int mount_chmod(const char *path, mode_t mode, fuse_file_info *fi);

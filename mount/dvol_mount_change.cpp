@@ -1,10 +1,8 @@
 // The mount's calls that change the volume, and those that it refuses: the
 // volume only ever grows, so nothing is deleted, renamed, overwritten,
 // linked, or given another owner or mode.
-#include <fcntl.h>
 #include <sys/stat.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <string>
 
@@ -70,23 +68,6 @@ int mount_create(const char *path, mode_t mode, fuse_file_info *fi) {
     if (e != 0) return e;
     open_settings(fi);
     return 0;
-}
-
-int mount_write(const char *path, const char *buf, size_t size, off_t off,
-                fuse_file_info *fi) {
-    if (size == 0) return 0;
-    // with O_APPEND the end is wherever it is now: the kernel's offset
-    // comes from a size that another user's append may have outgrown
-    const bool append = fi != nullptr && (fi->fh == FH_APPEND || (fi->flags & O_APPEND) != 0);
-    if (!append && (off < 0 || off >= off_t{APPEND_AT_END})) return -EPERM;
-    const auto at = append ? APPEND_AT_END : static_cast<uint32_t>(off);
-    const auto n = static_cast<uint32_t>(std::min<size_t>(size, INT32_MAX));
-    append_reply r{};
-    const int e = ask_append(&state()->link, path, at, buf, n, &r);
-    if (e != 0) return e;
-    // nothing appended: the write did not begin at the end
-    if (r.appended == 0) return append ? -EIO : -EPERM;
-    return static_cast<int>(r.appended);
 }
 
 int same_size(const char *path, off_t size) {

@@ -133,29 +133,52 @@ void link_stop(mount_link *l) {
     close_idle(l, 0);
 }
 
-int link_exchange(mount_link *l, message_t *msg) {
+namespace {
+
+// Sends a request with send (true when it went out whole) and receives its
+// reply into reply: 0, or -EIO when no server answered. A request that
+// could not be sent whole on a kept connection is sent once more on a new
+// one: the server carries out only whole messages.
+template <class Send>
+int exchange_with(mount_link *l, Send send, message_t *reply) {
     for (int attempt = 0; attempt < 2; attempt++) {
         const in_use c = take_connection(l);
         if (c.fd < 0) break;
-        if (sendMessage(c.fd, msg) < 0) {
+        if (!send(c.fd)) {
             close(c.fd);
             // nothing whole reached the server; a kept connection may just
             // have been closed by it, a new one is worth one more try
             if (c.kept) continue;
             break;
         }
-        const int received = receiveMessage(c.fd, msg);
-        if (received < 0) {
+        if (receiveMessage(c.fd, reply) < 0) {
             close(c.fd);
-            msg->buffer = nullptr;
+            reply->buffer = nullptr;
             return -EIO;
         }
         give_back(l, c.fd, c.opened_ms);
         return 0;
     }
-    free(msg->buffer);
-    msg->buffer = nullptr;
     return -EIO;
+}
+
+}  // namespace
+
+int link_exchange(mount_link *l, message_t *msg) {
+    const int e = exchange_with(l, [&](int fd) { return sendMessage(fd, msg) >= 0; }, msg);
+    if (e != 0) {
+        // the body, still the request's when it was not sent
+        free(msg->buffer);
+        msg->buffer = nullptr;
+    }
+    return e;
+}
+
+int link_exchange_parts(mount_link *l, char type, const iovec *parts, int count,
+                        message_t *reply) {
+    *reply = message_t{};
+    return exchange_with(
+        l, [&](int fd) { return sendMessageParts(fd, type, parts, count) >= 0; }, reply);
 }
 
 // The channel asks the program for its pause between attempts: the mount

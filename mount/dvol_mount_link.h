@@ -9,6 +9,7 @@
 #pragma once
 
 #include <sys/types.h>
+#include <sys/uio.h>
 
 #include <condition_variable>
 #include <mutex>
@@ -51,3 +52,8 @@ void link_stop(mount_link *l);
 // could not be sent whole on a kept connection is sent once more on a new
 // one: the server carries out only whole messages.
 int link_exchange(mount_link *l, message_t *msg);
+// link_exchange of a request whose body lies in parts, sent gathered
+// from where they are (sendMessageParts); the parts stay the caller's. The
+// reply is left in reply (its buffer the caller's to free).
+int link_exchange_parts(mount_link *l, char type, const iovec *parts, int count,
+                        message_t *reply);

@@ -22,7 +22,9 @@
 
 namespace {
 
-constexpr blksize_t PREFERRED_IO = 1 << 20;
+// The size of the pieces the kernel reads and writes in, as the tools
+// are told it (st_blksize).
+constexpr unsigned PREFERRED_IO = 1 << 20;
 
 int mount_getattr(const char *path, struct stat *st, fuse_file_info *fi) {
     (void)fi;
@@ -95,7 +97,12 @@ int mount_fsyncdir(const char *path, int datasync, fuse_file_info *fi) {
 }
 
 void *mount_init(fuse_conn_info *conn, fuse_config *cfg) {
-    (void)conn;
+    // every read and write in pieces as large as the kernel takes (1 MiB,
+    // its 256 pages): libfuse asks for as many pages as max_write needs,
+    // and they bound the reads too (the kernel's max_read is unlimited)
+    conn->max_write = PREFERRED_IO;
+    // a direct read larger than a piece goes out as several at once
+    if ((conn->capable & FUSE_CAP_ASYNC_DIO) != 0) conn->want |= FUSE_CAP_ASYNC_DIO;
     // nothing is ever deleted, so a name found stays; the one change a kept
     // entry could hide is a directory created beside a file of its name
     // (the directory wins in this view), and that must show within a second
@@ -127,7 +134,7 @@ fuse_operations make_operations() {
     ops.truncate = mount_truncate;
     ops.open = mount_open;
     ops.read_buf = mount_read_buf;
-    ops.write = mount_write;
+    ops.write_buf = mount_write_buf;
     ops.statfs = mount_statfs;
     ops.fsync = mount_fsync;
     ops.fsyncdir = mount_fsyncdir;
