@@ -71,6 +71,13 @@ int fat_read(const fat_device *dev, fat_ctrl *f_ctrl, const char *path, int star
 int fat_read_own(const fat_device *dev, fat_ctrl *f_ctrl, chain_spots *own, const char *path,
                  int start, int data_len, char *data);
 
+// Whether a look of path, in a process holding its image alone (sole),
+// would find every directory it goes through indexed, and so walk none:
+// the path's parent and those above it, and path itself when whole (a
+// listing). Reads what is remembered only, never the image; false when
+// not sole. A hint: a look may run without it, only perhaps slower.
+bool fat_path_indexed(const fat_ctrl *f_ctrl, const char *path, bool whole);
+
 // What a path names: a directory with its entry count, a file with its
 // length, or both when a directory and a file share the name. 0 (with at
 // least one of the two), ENSFD when neither exists, or another result code.

@@ -51,7 +51,7 @@ int msg_ls(message_t *msg) {
     if (path_too_long(body.get())) return refuse_request(msg, ENTL);
     char *list = nullptr;
     auto call = [&] { return fat_ls(volume_device(), &f_ctrl, body.get(), &list); };
-    const int ret_val = on_volume(call, VOLUME_LOOKS).result;
+    const int ret_val = on_volume_look(call, body.get(), true).result;
     body.reset();
     if (ret_val != 0) {
         free(list);

@@ -38,7 +38,7 @@ int msg_stat(message_t *msg) {
     if (path_too_long(body.get())) return refuse_coded(msg, WIRE_ENTL);
     fat_node node{};
     auto call = [&] { return fat_stat(volume_device(), &f_ctrl, body.get(), &node); };  // an empty body is no path
-    const int ret_val = on_volume(call, VOLUME_LOOKS).result;
+    const int ret_val = on_volume_look(call, body.get(), false).result;
     body.reset();
     if (ret_val != 0) return refuse_look(msg, ret_val);
     const stat_reply r = {
@@ -53,7 +53,7 @@ int msg_list_nodes(message_t *msg) {
     if (path_too_long(body.get())) return refuse_coded(msg, WIRE_ENTL);
     std::vector<fat_listed> listed;
     auto call = [&] { return fat_list_nodes(volume_device(), &f_ctrl, body.get(), &listed); };
-    const int ret_val = on_volume(call, VOLUME_LOOKS).result;
+    const int ret_val = on_volume_look(call, body.get(), true).result;
     body.reset();
     if (ret_val != 0) return refuse_look(msg, ret_val);
     std::vector<node_entry> nodes;

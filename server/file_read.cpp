@@ -17,5 +17,5 @@ int volume_read(const char *path, int start, int data_len, char *data) {
     auto call = [&] {
         return fat_read_own(volume_device(), &f_ctrl, &reader_spots, path, start, data_len, data);
     };
-    return on_volume(call, VOLUME_LOOKS).result;
+    return on_volume_look(call, path, false).result;
 }

@@ -131,6 +131,15 @@ bool run_all(const std::vector<turn *> &batch) {
 
 }  // namespace
 
+volume_outcome on_volume_look(volume_call call, volume_call ready) {
+    {
+        pthread_rwlock_rdlock(&volume_hold);
+        const volume_held held(&volume_hold);
+        if (ready.run(ready.arg) != 0) return {.result = call.run(call.arg), .unsynced = false};
+    }
+    return on_volume(call, VOLUME_LEARNS);
+}
+
 volume_outcome on_volume(volume_call call, volume_kind kind) {
     if (kind == VOLUME_LOOKS) {
         pthread_rwlock_rdlock(&volume_hold);

@@ -7,6 +7,8 @@
 // request.
 #pragma once
 
+#include "volume.h"
+
 // One volume call: run(arg) returns its result.
 struct volume_call {
     int (*run)(void *arg);
@@ -17,6 +19,8 @@ struct volume_call {
 enum volume_kind {
     VOLUME_LOOKS,    // reads what the volume remembers and the image, no more:
                      // runs beside other looks, under a shared hold
+    VOLUME_LEARNS,   // a look that may remember what it walks (a directory's
+                     // index): runs in the line
     VOLUME_CHANGES,  // may write
     VOLUME_SYNCS,    // asks for everything acknowledged to be made durable
 };
@@ -33,9 +37,31 @@ struct volume_outcome {
 // be durable first. Calls from one thread run in the order made.
 volume_outcome on_volume(volume_call call, volume_kind kind);
 
+// A look that runs under the shared hold when ready(arg) says there that
+// it needs to remember nothing new, and in the line otherwise (where what
+// it learns is kept for the looks after it).
+volume_outcome on_volume_look(volume_call call, volume_call ready);
+
 // on_volume for a callable f: f() returns the result.
 template <class F>
 volume_outcome on_volume(F &f, volume_kind kind) {
     return on_volume(volume_call{[](void *arg) { return (*static_cast<F *>(arg))(); }, &f},
                      kind);
+}
+
+// on_volume_look for a look f of path, which needs nothing new when every
+// directory it goes through is indexed (fat_path_indexed, whole as there).
+template <class F>
+volume_outcome on_volume_look(F &f, const char *path, bool whole) {
+    struct of_path {
+        const char *path;
+        bool whole;
+    } p{path, whole};
+    return on_volume_look(
+        volume_call{[](void *arg) { return (*static_cast<F *>(arg))(); }, &f},
+        volume_call{[](void *arg) {
+                        const auto *q = static_cast<const of_path *>(arg);
+                        return int(volume_path_indexed(q->path, q->whole));
+                    },
+                    &p});
 }

@@ -39,6 +39,10 @@ const fat_device *volume_device() {
     return volume_sync == SYNC_OFF ? &unsynced_device : &line_device;
 }
 
+bool volume_path_indexed(const char *path, bool whole) {
+    return fat_path_indexed(&f_ctrl, path, whole);
+}
+
 void volume_change_begins() { fat_batch_change(&line); }
 
 int volume_line_ends(bool changed, bool sync_asked) {

@@ -24,6 +24,9 @@ extern sync_mode volume_sync;
 // image with no sync at all.
 const fat_device *volume_device();
 
+// fat_path_indexed of the served volume.
+bool volume_path_indexed(const char *path, bool whole);
+
 // A change of the line begins (its writes start at the first step).
 void volume_change_begins();
 

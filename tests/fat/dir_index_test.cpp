@@ -191,4 +191,42 @@ TEST(DirIndex, TheOldestIndexesMakeRoom) {
     EXPECT_EQ(v.ctrl()->dirs.owner.size(), blocks);
 }
 
+// Whether a look would walk no directory, as the indexes kept say: a
+// fresh mount knows none, each listing adds its directory, and a name that
+// an indexed directory lacks ends the lookup there.
+TEST(DirIndex, APathIsIndexedWhenEveryDirectoryItGoesThroughIs) {
+    Volume v(128, 32);
+    for (const char *d : {"/d", "/d/e"}) ASSERT_EQ(fat_mkdir(v.fs(), v.ctrl(), d), 0);
+    for (const char *f : {"/d/f", "/g"}) ASSERT_EQ(fat_open(v.fs(), v.ctrl(), f), 0);
+    v.damage([](std::string &) {});  // mounted again: nothing indexed
+    EXPECT_FALSE(fat_path_indexed(v.ctrl(), "/", true)) << "not sole";
+    v.ctrl()->sole = true;
+    struct Case {
+        const char *path;
+        bool whole;
+        bool fresh, root_listed, d_listed;
+    };
+    const Case cases[] = {
+        {"/", true, false, true, true},
+        {"/d", false, false, true, true},
+        {"/d", true, false, false, true},
+        {"//d//", true, false, false, true},
+        {"/d/f", false, false, false, true},
+        {"/d/e", true, false, false, false},
+        {"/d/e/x", false, false, false, false},
+        {"/nothing/x", false, false, true, true},
+        {"/g/x", false, false, true, true},
+    };
+    const auto expect_all = [&](bool Case::*when, const char *stage) {
+        for (const Case &c : cases)
+            EXPECT_EQ(fat_path_indexed(v.ctrl(), c.path, c.whole), c.*when)
+                << stage << ": " << c.path << (c.whole ? " whole" : "");
+    };
+    expect_all(&Case::fresh, "fresh");
+    EXPECT_EQ(listing(v.fs(), v.ctrl(), "/"), ".\t..\td\tg");
+    expect_all(&Case::root_listed, "/ listed");
+    EXPECT_EQ(listing(v.fs(), v.ctrl(), "/d"), ".\t..\te\tf");
+    expect_all(&Case::d_listed, "/d listed");
+}
+
 }  // namespace

@@ -115,4 +115,27 @@ TEST(Turns, AChangeLearnsThatItsLineFailedToReachTheDisk) {
     EXPECT_FALSE(after.unsynced);
 }
 
+// A look that needs nothing new runs beside the others, where the volume
+// may remember nothing; one that would learn runs in the line, where it
+// may, and returns its own result either way.
+TEST(Turns, ALookThatWouldLearnRunsInTheLine) {
+    f_ctrl.looking_only = true;  // between lines, as the server keeps it
+    for (const bool ready : {true, false}) {
+        bool learning = false;
+        auto look = [&] {
+            learning = !f_ctrl.looking_only;
+            return 7;
+        };
+        auto is_ready = [&] { return int(ready); };
+        const volume_outcome o = on_volume_look(
+            volume_call{[](void *a) { return (*static_cast<decltype(look) *>(a))(); }, &look},
+            volume_call{[](void *a) { return (*static_cast<decltype(is_ready) *>(a))(); },
+                        &is_ready});
+        EXPECT_EQ(o.result, 7);
+        EXPECT_EQ(learning, !ready) << (ready ? "ready" : "would learn");
+        EXPECT_TRUE(f_ctrl.looking_only) << "the line leaves the volume to the looks again";
+    }
+    f_ctrl.looking_only = false;
+}
+
 }  // namespace
