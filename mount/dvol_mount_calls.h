@@ -1,7 +1,6 @@
 // The mount's file-system calls, as mount_operations() hands them to FUSE:
-// those that look (dvol_mount_ops.cpp, readdir in dvol_mount_list.cpp),
-// those answered without the server (dvol_mount_xattr.cpp) and those that
-// change or refuse (dvol_mount_change.cpp, writes in dvol_mount_write.cpp).
+// those that look (dvol_mount_ops.cpp, readdir in dvol_mount_list.cpp)
+// and those that change or refuse (dvol_mount_change.cpp, writes in dvol_mount_write.cpp).
 // Each returns 0, a count, or a negative errno.
 #pragma once
 
@@ -25,8 +24,6 @@ void fill_stat(const mount_state *s, const stat_reply &r, struct stat *st);
 
 int mount_readdir(const char *path, void *buf, fuse_fill_dir_t filler, off_t off,
                   fuse_file_info *fi, fuse_readdir_flags flags);
-int mount_getxattr(const char *path, const char *name, char *value, size_t size);
-int mount_listxattr(const char *path, char *list, size_t size);
 int mount_mkdir(const char *path, mode_t mode);
 int mount_mknod(const char *path, mode_t mode, dev_t rdev);
 int mount_create(const char *path, mode_t mode, fuse_file_info *fi);

@@ -119,6 +119,9 @@ void *mount_init(fuse_conn_info *conn, fuse_config *cfg) {
 
 void mount_destroy(void *data) { link_stop(&static_cast<mount_state *>(data)->link); }
 
+// No extended attributes: without getxattr, listxattr and setxattr the
+// kernel hears "not supported" once and answers every later question
+// itself, where ls and cp ask on every file.
 fuse_operations make_operations() {
     fuse_operations ops{};
     ops.getattr = mount_getattr;
@@ -139,8 +142,6 @@ fuse_operations make_operations() {
     ops.fsync = mount_fsync;
     ops.fsyncdir = mount_fsyncdir;
     ops.readdir = mount_readdir;
-    ops.getxattr = mount_getxattr;
-    ops.listxattr = mount_listxattr;
     ops.init = mount_init;
     ops.destroy = mount_destroy;
     ops.create = mount_create;

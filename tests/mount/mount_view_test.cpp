@@ -28,10 +28,14 @@ TEST(MountView, AnswersWithoutTheServer) {
     ASSERT_NE(m, "");
     const std::string before = read_file(env.server.err_file);
     char value[16];
-    EXPECT_EQ(errno_of(getxattr((m + "/f").c_str(), "user.x", value, sizeof value)), ENODATA);
-    EXPECT_EQ(errno_of(getxattr(m.c_str(), "security.selinux", value, sizeof value)), ENODATA);
-    EXPECT_EQ(listxattr((m + "/f").c_str(), value, sizeof value), 0);
-    EXPECT_EQ(listxattr(m.c_str(), nullptr, 0), 0);
+    // the volume keeps no extended attributes: the kernel learns it from
+    // the first question and answers every later one itself
+    for (int twice = 0; twice < 2; twice++) {
+        EXPECT_EQ(errno_of(getxattr((m + "/f").c_str(), "user.x", value, sizeof value)), EOPNOTSUPP);
+        EXPECT_EQ(errno_of(getxattr(m.c_str(), "security.selinux", value, sizeof value)), EOPNOTSUPP);
+        EXPECT_EQ(errno_of(listxattr((m + "/f").c_str(), value, sizeof value)), EOPNOTSUPP);
+        EXPECT_EQ(errno_of(setxattr((m + "/f").c_str(), "user.x", "v", 1, 0)), EOPNOTSUPP);
+    }
     struct stat st;
     EXPECT_EQ(errno_of(stat((m + "/ninechars").c_str(), &st)), ENOENT);
     EXPECT_EQ(errno_of(stat((m + "/ninechars/f").c_str(), &st)), ENOENT);
