@@ -4,9 +4,10 @@
 // plain folder of the same disk, and sshfs over a local sftp-server where
 // both are installed, the sides taking turns so that the machine's load
 // weighs on all alike. Where the mount cannot be made here, the run
-// says why and the rows read "skipped". The server runs in its default
-// mode, --sync full, said explicitly so that its syncs are counted
-// (sync_count.h): the label says what the mount's side spent in them.
+// says why and the rows read "skipped". The server runs at --sync off, as
+// neither the plain folder nor sshfs syncs (the same work), and once more
+// in its default mode, --sync full; its syncs are counted (sync_count.h):
+// the label says what the mount's side spent in them.
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
@@ -80,7 +81,7 @@ struct mounted {
     Child mount;
 };
 
-bool mount_volume(mounted *m, std::string *why) {
+bool mount_volume(mounted *m, const char *mode, std::string *why) {
     m->dir = scratch_subdir("mount");
     m->point = m->dir + "/mnt";
     m->plain = m->dir + "/plain";
@@ -95,7 +96,7 @@ bool mount_volume(mounted *m, std::string *why) {
         return false;
     }
     m->syncs = m->dir + "/syncs";
-    if (!start_server(&m->server, m->dir, image, why, counted_launch("full", m->syncs)))
+    if (!start_server(&m->server, m->dir, image, why, counted_launch(mode, m->syncs)))
         return false;
     m->mount = start({bin("dvol_mount"), "-f", m->point}, m->dir, "mount");
     for (int waited_ms = 0; m->mount.pid > 0 && waited_ms < 30000; waited_ms += 2) {
@@ -349,7 +350,7 @@ std::string measure(benchmark::State &state, const mounted &m, const sshfs_side 
     return "";
 }
 
-void bench_mount(benchmark::State &state) {
+void bench_mount(benchmark::State &state, const char *mode) {
     const std::string skip = unmountable();
     if (!skip.empty()) {
         state.SkipWithError(skip.c_str());
@@ -357,7 +358,7 @@ void bench_mount(benchmark::State &state) {
     }
     mounted m;
     std::string why;
-    const bool ready = mount_volume(&m, &why);
+    const bool ready = mount_volume(&m, mode, &why);
     sshfs_side ssh;
     const std::string no_sshfs = ready ? sshfs_mount(&ssh, m.dir) : "";
     std::string said;
@@ -370,8 +371,8 @@ void bench_mount(benchmark::State &state) {
         state.SkipWithError(why.c_str());
         return;
     }
-    state.SetLabel("build/bin/dvol_mount -f of build/bin/server --sync full (the default) on "
-                   "an image of " +
+    state.SetLabel("build/bin/dvol_mount -f of build/bin/server --sync " + std::string(mode) +
+                   (std::string(mode) == "full" ? " (the default)" : "") + " on an image of " +
                    std::to_string(NUM_BLOCK) + " blocks of 4096 B against a plain folder "
                    "of the same disk" +
                    (no_sshfs.empty() ? std::string(" and sshfs -o passive over a local sftp-server")
@@ -387,8 +388,10 @@ void bench_mount(benchmark::State &state) {
 }  // namespace
 
 void register_mount_benches() {
-    benchmark::RegisterBenchmark("mount", bench_mount)
-        ->Iterations(1)
-        ->Repetitions(1)
-        ->Unit(benchmark::kMillisecond);
+    for (const char *mode : {"off", "full"})
+        benchmark::RegisterBenchmark(std::string(mode) == "off" ? "mount" : "mount/full",
+                                     bench_mount, mode)
+            ->Iterations(1)
+            ->Repetitions(1)
+            ->Unit(benchmark::kMillisecond);
 }
