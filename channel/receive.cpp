@@ -1,5 +1,6 @@
 // Receiving one message: its head, then its body in memory that grows as
-// the bytes arrive, with or without the bounds of an untrusted peer.
+// the bytes arrive, with or without the bounds of an untrusted peer, and
+// with or without a connection's inbox of bytes read ahead.
 #include <poll.h>
 #include <unistd.h>
 
@@ -26,7 +27,8 @@ constexpr size_t FIRST_PIECE = 64 * 1024;
 struct source {
     channel_t sc;
     const channel_bounds *bounds;
-    bool begun = false;  // a byte of the message has arrived
+    channel_inbox *inbox;  // null: no byte past the message is read
+    bool begun = false;    // a byte of the message has arrived
 };
 
 // Waits until the socket has bytes, its end or an error to tell: 0, or
@@ -49,11 +51,11 @@ int wait_readable(const source &s) {
     }
 }
 
-// One read of at most n bytes: the count, 0 at the end of the stream, or a
-// channel result (negative), errno telling why. A signal that interrupts a
-// read before data arrives is not a failure of the connection; without
-// bounds, a read that would wait (a receive time-out) is.
-ssize_t read_some(source *s, char *p, size_t n) {
+// One read of the socket of at most n bytes: the count, 0 at the end of the
+// stream, or a channel result (negative), errno telling why. A signal that
+// interrupts a read before data arrives is not a failure of the connection;
+// without bounds, a read that would wait (a receive time-out) is.
+ssize_t read_socket(source *s, char *p, size_t n) {
     for (;;) {
         const ssize_t r = read(s->sc, p, n);
         if (r > 0) s->begun = true;
@@ -62,6 +64,28 @@ ssize_t read_some(source *s, char *p, size_t n) {
         if (s->bounds == nullptr || (errno != EAGAIN && errno != EWOULDBLOCK)) return CH_FAIL;
         if (const int w = wait_readable(*s); w != 0) return w;
     }
+}
+
+// At most n bytes of the message, as read_socket counts them: the inbox's
+// first, which are taken before any deadline or stop is looked at, as bytes
+// waiting in the socket are. A part smaller than the inbox is read through
+// it, so that one read takes whatever the peer has sent; a larger one goes
+// straight where it belongs.
+ssize_t read_some(source *s, char *p, size_t n) {
+    channel_inbox *in = s->inbox;
+    if (in == nullptr) return read_socket(s, p, n);
+    if (in->start == in->end && n < channel_inbox::CAPACITY) {
+        const ssize_t r = read_socket(s, in->bytes, channel_inbox::CAPACITY);
+        if (r <= 0) return r;
+        in->start = 0;
+        in->end = static_cast<size_t>(r);
+    }
+    if (in->start == in->end) return read_socket(s, p, n);
+    const size_t taken = std::min(n, in->end - in->start);
+    memcpy(p, in->bytes + in->start, taken);
+    in->start += taken;
+    s->begun = true;
+    return static_cast<ssize_t>(taken);
 }
 
 // Reads exactly n bytes, in one read when they are there; *got says how
@@ -124,7 +148,7 @@ int read_body(source *s, uint32_t length, char **out) {
 
 int receive(source *s, message_t *msg) {
     // exactly the head, then exactly the body: a byte of the next message
-    // stays in the socket for the next receive
+    // stays in the socket, or in the inbox, for the next receive
     char head[HEAD_SIZE];
     size_t got = 0;
     const int h = read_exactly(s, head, HEAD_SIZE, &got);
@@ -147,12 +171,16 @@ int receive(source *s, message_t *msg) {
 
 }  // namespace
 
-int receiveMessage(channel_t sc, message_t *msg) {
-    source s{.sc = sc, .bounds = nullptr};
+int receiveMessageBuffered(channel_t sc, message_t *msg, const channel_bounds *b,
+                           channel_inbox *in) {
+    source s{.sc = sc, .bounds = b, .inbox = in};
     return receive(&s, msg);
 }
 
+int receiveMessage(channel_t sc, message_t *msg) {
+    return receiveMessageBuffered(sc, msg, nullptr, nullptr);
+}
+
 int receiveMessageWithin(channel_t sc, message_t *msg, const channel_bounds *b) {
-    source s{.sc = sc, .bounds = b};
-    return receive(&s, msg);
+    return receiveMessageBuffered(sc, msg, b, nullptr);
 }

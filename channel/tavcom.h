@@ -7,6 +7,8 @@
 
 #include <sys/uio.h>
 
+#include <cstddef>
+
 #include "com_defs.h"
 
 // Sends one message, in one gathered write when the socket takes it whole.
@@ -51,6 +53,28 @@ struct channel_bounds {
 // brought nothing for frame_ms, CH_STOPPED when stop_fd became readable
 // while no byte was waiting.
 int receiveMessageWithin(channel_t sc, message_t *msg, const channel_bounds *b);
+
+// What a receiver keeps of one connection between its messages: the bytes
+// read past the last message taken, the start of the next ones. Empty when
+// made; one per connection, and only ever used with that connection.
+struct channel_inbox {
+    static constexpr size_t CAPACITY = 4096;
+    char bytes[CAPACITY];
+    size_t start = 0;  // the first byte not yet taken
+    size_t end = 0;    // one past the last byte read
+};
+
+// The receive of receiveMessage (b null) or receiveMessageWithin, taking
+// the bytes from in first: a read made for a part smaller than the inbox
+// fills it as far as the socket has bytes, so that a head and a small body,
+// and what the peer sent after them, come in one read; what lies past the
+// message stays in in for the next receive on the connection. A larger
+// body's bytes after those in the inbox are read straight into the body.
+// Results as without the inbox; on CH_TOO_LONG what of the body came with
+// the head stays in in, and nothing more is read. in null: no byte past
+// the message is read.
+int receiveMessageBuffered(channel_t sc, message_t *msg, const channel_bounds *b,
+                           channel_inbox *in);
 
 // sendMessage on a non-blocking socket with one attempt: a write that
 // cannot go on waits at most frame_ms for room, and any failure ends the

@@ -19,6 +19,7 @@
 #include "errore.h"
 #include "geometry.h"
 #include "options.h"
+#include "pool.h"
 #include "tavcom.h"
 #include "trust.h"
 
@@ -219,21 +220,7 @@ channel_t next_connection(const sigset_t *stop) {
     return acceptConnection(sk_ascolto);
 }
 
-// Starts the worker with SIGINT and SIGTERM blocked: it inherits that mask,
-// so no handled signal can land in it before it blocks everything itself.
-bool start_worker(const pthread_attr_t *pta, channel_t sk_cl, const sigset_t *stop) {
-    sigset_t open_mask;
-    pthread_sigmask(SIG_BLOCK, stop, &open_mask);
-    pthread_t tid;
-    void *arg = reinterpret_cast<void *>(static_cast<intptr_t>(sk_cl));
-    const int started = pthread_create(&tid, pta, thread_servernte, arg);
-    pthread_sigmask(SIG_SETMASK, &open_mask, nullptr);
-    if (started == 0) return true;
-    errore(MODULE, __LINE__, "Server: error pthread_create", started);
-    return false;
-}
-
-void accept_loop(const pthread_attr_t *pta) {
+void accept_loop() {
     sigset_t stop;
     sigemptyset(&stop);
     sigaddset(&stop, SIGINT);
@@ -245,7 +232,7 @@ void accept_loop(const pthread_attr_t *pta) {
             closeSocket(sk_cl);
             return;
         }
-        if (!start_worker(pta, sk_cl, &stop)) {
+        if (!pool_hand(sk_cl)) {
             withdraw_connection(sk_cl);
             closeSocket(sk_cl);
             return;
@@ -317,6 +304,9 @@ int listen_and_serve(pthread_attr_t *pta) {
         return 1;
     }
     if (sk_ascolto < 0) return 255;  // no socket, no listening: silent
+    // the first workers wait before anyone can find the socket, and start
+    // after the umask is back, which they therefore never see changed
+    pool_start(pta);
     if (rename(making.c_str(), path.get()) != 0) {
         errore(MODULE, __LINE__, "Server: socket rename", errno);
         closeSocket(sk_ascolto);
@@ -325,10 +315,11 @@ int listen_and_serve(pthread_attr_t *pta) {
     }
     const socket_made made = note_socket(path.get());
 
-    accept_loop(pta);
+    accept_loop();
     // nobody new waits in the listen queue through the stop
     closeSocket(sk_ascolto);
     stop_connections();
+    pool_close();
     remove_own_socket(path.get(), made);
     return 1;  // an orderly stop, whatever ended the accept loop
 }

@@ -53,9 +53,10 @@ inline mutex_hold hold_mutex(pthread_mutex_t *m) {
 }
 
 void gestore(int sig);
-// A connection's worker (worker.cpp); the start argument carries its
-// channel_t.
-void *thread_servernte(void *sk);
+// Serves one connection until it ends (worker.cpp), in a thread of the
+// pool (pool.h) whose signals are all blocked; the connection stays in
+// service, for the caller to withdraw and close.
+void serve_connection(channel_t sk_cl);
 
 // Carries out one received request on the volume `fs` and `f_ctrl`
 // (comandi.cpp and volume.cpp, which hold them), taking the volume's hold

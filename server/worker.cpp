@@ -1,12 +1,11 @@
-// The connection worker: receives each request, has it carried out by the
+// Serving one connection: receives each request, has it carried out by the
 // handlers (comandi.cpp) and sends the reply they left in the same record,
 // until the client closes the connection, breaks the bounds of
-// client_bounds or the server stops.
+// client_bounds or the server stops. The thread that does it is the pool's
+// (pool.cpp).
 #include <fcntl.h>
 
 #include <cerrno>
-#include <csignal>
-#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 
@@ -17,22 +16,6 @@
 namespace {
 
 constexpr const char *MODULE = "worker";
-
-// Every signal blocked: SIGINT and SIGTERM must reach the main thread only,
-// and nothing may interrupt this worker's reads and writes. false on failure.
-bool block_signals() {
-    sigset_t set;
-    if (sigfillset(&set) != 0) {
-        errore(MODULE, __LINE__, "Server: error sigfillset", errno);
-        return false;
-    }
-    const int masked = pthread_sigmask(SIG_SETMASK, &set, nullptr);
-    if (masked != 0) {
-        errore(MODULE, __LINE__, "Server: pthread_sigmask error 'sigsetmask'", masked);
-        return false;
-    }
-    return true;
-}
 
 // The bounded receive and send wait in poll, never in a read or a write.
 bool nonblocking(channel_t sk_cl) {
@@ -59,8 +42,11 @@ void say_why_closed(int result, bool receiving, const message_t &msg) {
 
 void serve(channel_t sk_cl) {
     message_t msg = {.type = 0, .length = 0, .buffer = nullptr};
+    // the connection's own: a head and a small body come in one read, and
+    // requests sent back to back wait here for their turn
+    channel_inbox inbox;
     for (;;) {
-        const int received = receiveMessageWithin(sk_cl, &msg, &client_bounds);
+        const int received = receiveMessageBuffered(sk_cl, &msg, &client_bounds, &inbox);
         if (received < 0) {
             say_why_closed(received, true, msg);
             break;
@@ -80,10 +66,6 @@ void serve(channel_t sk_cl) {
 
 }  // namespace
 
-void *thread_servernte(void *sk) {
-    const channel_t sk_cl = static_cast<channel_t>(reinterpret_cast<intptr_t>(sk));
-    if (block_signals() && nonblocking(sk_cl)) serve(sk_cl);
-    withdraw_connection(sk_cl);
-    closeSocket(sk_cl);
-    return nullptr;
+void serve_connection(channel_t sk_cl) {
+    if (nonblocking(sk_cl)) serve(sk_cl);
 }

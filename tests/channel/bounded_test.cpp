@@ -84,6 +84,39 @@ TEST_P(Bounded, ReceiveEndsAsItsBoundsSay) {
     close(stop[1]);
 }
 
+// Through a connection's inbox every bound ends the receive the same way;
+// what the receive read ahead of a message it did not take is in the inbox
+// instead of the socket.
+TEST_P(Bounded, BufferedReceiveEndsTheSameWay) {
+    const BoundCase &c = GetParam();
+    Pair p;
+    int stop[2];
+    ASSERT_EQ(pipe(stop), 0);
+    if (c.stopping) {
+        ASSERT_EQ(write(stop[1], "s", 1), 1);
+    }
+    set_nonblocking(p.fd[0]);
+    ASSERT_TRUE(send_all(p.fd[1], c.sent));
+    if (c.peer_closes) p.close_end(1);
+    const channel_bounds b = {.max_length = 3, .idle_ms = kWaitMs, .frame_ms = kWaitMs,
+                              .stop_fd = stop[0]};
+    channel_inbox inbox;
+    message_t m{'?', 0x63636363, nullptr};
+    EXPECT_EQ(receiveMessageBuffered(p.fd[0], &m, &b, &inbox), c.result);
+    EXPECT_EQ(m.length, c.length_after);
+    if (c.body.empty()) {
+        EXPECT_EQ(m.buffer, nullptr);
+    } else {
+        ASSERT_NE(m.buffer, nullptr);
+        EXPECT_EQ(std::string(m.buffer, m.length + 1), c.body);
+    }
+    free(m.buffer);
+    EXPECT_EQ(read_waiting(p.fd[0]).size() + (inbox.end - inbox.start), c.left_waiting);
+    EXPECT_TRUE(recorded_pauses().empty());
+    close(stop[0]);
+    close(stop[1]);
+}
+
 INSTANTIATE_TEST_SUITE_P(Peer, Bounded, ::testing::ValuesIn(bound_cases), NamedCase{});
 
 struct BoundedSend : ::testing::Test {
