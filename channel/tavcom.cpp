@@ -248,10 +248,25 @@ serverChannel_t createServerChannel(const char *path) {
     return s;
 }
 
+namespace {
+
+// Room in the socket for a whole message of the mount's largest pieces
+// (1 MiB and its head), so that one goes in one write and the reader is
+// woken once for it rather than once for every default-sized share; the
+// kernel caps it at its own limit (net.core.wmem_max), which only makes
+// it go in more writes. A socket left with less room still works.
+void room_for_large_pieces(int s) {
+    const int bytes = 2 << 20;
+    setsockopt(s, SOL_SOCKET, SO_SNDBUF, &bytes, sizeof bytes);
+}
+
+}  // namespace
+
 channel_t acceptConnection(serverChannel_t s) {
     // no retry after a signal: the server leaves its accept loop that way
     int c = accept(s, nullptr, nullptr);
     if (c == -1) errore(MODULE, __LINE__, "Server: socket accept", errno);
+    else room_for_large_pieces(c);
     return c;
 }
 
@@ -264,6 +279,7 @@ channel_t openConnection(const char *path) {
     int s = new_endpoint(path, &addr, "Client: socket create",
                          "Client: socket path too long (exceeding UNIX_PATH_MAX)");
     if (s < 0) return s;
+    room_for_large_pieces(s);
     // the server may not be listening yet: the same socket tries again
     unsigned nsec = 1;
     do {
