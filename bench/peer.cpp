@@ -6,7 +6,7 @@
 
 namespace {
 
-constexpr const char *COMMANDS[] = {"mkdir", "mkfile", "ls"};
+constexpr const char *COMMANDS[] = {"mkdir", "mkfile", "ls", "mkdir.full", "mkfile.full"};
 
 // The value of "key": NUMBER after position at, within the object that
 // starts there; false when it is not there.
@@ -60,7 +60,9 @@ std::vector<measurement> peer_measurements(const std::string &path) {
         } else {
             m.counters["dvol"] = dvol / 1e3;
             m.counters["mtools"] = mtools / 1e3;
-            m.label = "bench/peer_mtools.sh: dvol_" + std::string(c) + " vs mtools, " +
+            const std::string tool = std::string(c).substr(0, std::string(c).find('.'));
+            m.label = "bench/peer_mtools.sh: dvol_" + tool +
+                      (tool != c ? " (server --sync full)" : " (server --sync off)") + " vs mtools, " +
                       std::to_string(int(runs)) + " commands each, one process a command, "
                       "the mean per command";
         }

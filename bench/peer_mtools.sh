@@ -15,7 +15,7 @@ COUNT=1000
 BLOCKS=65536
 BLOCK_SIZE=1024
 SECTORS=131072 # mtools' side: 512-byte sectors, the same 64 MiB
-TARGET=0.6     # each dvol tool at most this fraction of mtools' time
+TARGET=0.5     # each dvol tool at most this fraction of mtools' time
 CHUNK=50       # commands of one side between two turns of the other
 LS_RUNS=20     # listings of the 1,000-entry directory on each side
 
@@ -57,17 +57,23 @@ server_pid=
 # that does not stop within five seconds is killed, so no run leaves it behind.
 finish() {
     if [ -n "$server_pid" ] && kill -0 "$server_pid" 2>/dev/null; then
-        kill -TERM "$server_pid" 2>/dev/null || true
-        for _ in $(seq 50); do
-            kill -0 "$server_pid" 2>/dev/null || break
-            sleep 0.1
-        done
-        kill -KILL "$server_pid" 2>/dev/null || true
-        wait "$server_pid" 2>/dev/null || true
+        stop_server "$server_pid"
+    fi
+    if [ -n "${full_pid:-}" ]; then
+        stop_server "$full_pid"
     fi
     rm -rf "$work"
 }
 trap finish EXIT
+stop_server() {
+    kill -TERM "$1" 2>/dev/null || true
+    for _ in $(seq 50); do
+        kill -0 "$1" 2>/dev/null || break
+        sleep 0.1
+    done
+    kill -KILL "$1" 2>/dev/null || true
+    wait "$1" 2>/dev/null || true
+}
 trap 'exit 130' INT
 trap 'exit 143' TERM
 
@@ -118,15 +124,27 @@ server_pid=$!
 
 # A tool finding no server retries for about two minutes, so the socket is
 # waited for here, with a dead server noticed at once.
-for _ in $(seq 100); do
-    [ -S tmp/dvolsock ] && break
-    kill -0 "$server_pid" 2>/dev/null || fail "the server ended before serving"
-    sleep 0.1
-done
-[ -S tmp/dvolsock ] || fail "no tmp/dvolsock after 10 s"
-timeout 10 "$bin/dvol_ls" / </dev/null >/dev/null || fail "the server does not answer"
-run "$bin/dvol_mkdir" /d
-run "$bin/dvol_mkdir" /f
+# await_server PID: in the folder the server serves
+await_server() {
+    for _ in $(seq 100); do
+        [ -S tmp/dvolsock ] && break
+        kill -0 "$1" 2>/dev/null || fail "the server ended before serving"
+        sleep 0.1
+    done
+    [ -S tmp/dvolsock ] || fail "no tmp/dvolsock after 10 s"
+    timeout 10 "$bin/dvol_ls" / </dev/null >/dev/null || fail "the server does not answer"
+    run "$bin/dvol_mkdir" /d
+    run "$bin/dvol_mkdir" /f
+}
+await_server "$server_pid"
+
+# Beside it, in full/, a server in its default mode (--sync full), whose
+# figure goes beside the rows': what a command costs with its syncs
+mkdir full full/tmp
+(cd full && run "$bin/dvol_create" dvol.img "$BLOCKS" "$BLOCK_SIZE")
+(cd full && exec "$bin/server" dvol.img </dev/null >../server_full.log 2>&1) &
+full_pid=$!
+(cd full && await_server "$full_pid") || exit 1
 
 run mformat -C -i mt.img -T "$SECTORS" -h 64 -s 32 ::
 run mmd -i mt.img ::/d
@@ -139,6 +157,10 @@ mt_mkdir() { run mmd -i mt.img "::/d/d$1"; }
 dvol_mkfile() { run "$bin/dvol_mkfile" "/f/f$1"; }
 mt_mkfile() { run mcopy -i mt.img empty "::/f/f$1"; }
 dvol_ls() { "$bin/dvol_ls" /d </dev/null >dvol_ls.out || fail "failed: dvol_ls /d"; }
+# the same tools on the default mode's server: a cd, not a subshell, so
+# that no extra process is timed
+full_mkdir() { cd full && run "$bin/dvol_mkdir" "/d/d$1" && cd ..; }
+full_mkfile() { cd full && run "$bin/dvol_mkfile" "/f/f$1" && cd ..; }
 mt_ls() { mdir -i mt.img ::/d </dev/null >mdir.out || fail "failed: mdir ::/d"; }
 
 declare -A spent=() rounds=()
@@ -162,24 +184,30 @@ time_chunk() {
 # tests), so the two sides take turns, CHUNK commands at a time, the side that
 # starts changing every round: each sees the same load, which a thousand of
 # one side followed by a thousand of the other would not.
-# measure COMMAND TIMES CHUNK
+# measure COMMAND TIMES CHUNK SIDE...
 measure() {
-    local first last round=0
+    local first last round=0 k n
+    local sides=("${@:4}")
+    n=${#sides[@]}
     for ((first = 1; first <= $2; first += $3)); do
         last=$((first + $3 - 1 < $2 ? first + $3 - 1 : $2))
-        if ((round++ % 2 == 0)); then
-            time_chunk dvol "$1" "$first" "$last"
-            time_chunk mt "$1" "$first" "$last"
-        else
-            time_chunk mt "$1" "$first" "$last"
-            time_chunk dvol "$1" "$first" "$last"
-        fi
+        for ((k = 0; k < n; k++)); do
+            time_chunk "${sides[(k + round) % n]}" "$1" "$first" "$last"
+        done
+        round=$((round + 1))
     done
 }
 
-measure mkdir "$COUNT" "$CHUNK"
-measure mkfile "$COUNT" "$CHUNK"
-measure ls "$LS_RUNS" 1
+measure mkdir "$COUNT" "$CHUNK" dvol mt full
+measure mkfile "$COUNT" "$CHUNK" dvol mt full
+measure ls "$LS_RUNS" 1 dvol mt
+# the default mode's figures, against the same mtools rounds
+for command in mkdir mkfile; do
+    spent[dvol_$command.full]=${spent[full_$command]}
+    spent[mt_$command.full]=${spent[mt_$command]}
+    rounds[dvol_$command.full]=${rounds[full_$command]}
+    rounds[mt_$command.full]=${rounds[mt_$command]}
+done
 
 # The listing's names follow its first line, separated by tabs: . and .. and
 # the directories made above; mdir marks each directory <DIR>.
@@ -196,7 +224,7 @@ dirs=$(grep -c '<DIR>' mdir.out || true)
 json=
 printf '%-7s %12s %14s %8s   %13s %14s %8s   %s\n' command "dvol ms/cmd" "mtools ms/cmd" ratio \
     "median dvol" "median mtools" ratio "target (dvol/mtools <= $TARGET)"
-for row in "mkdir $COUNT" "mkfile $COUNT" "ls $LS_RUNS"; do
+for row in "mkdir $COUNT" "mkfile $COUNT" "ls $LS_RUNS" "mkdir.full $COUNT" "mkfile.full $COUNT"; do
     read -r command runs <<<"$row"
     d=$(ms "${spent[dvol_$command]}" "$runs")
     m=$(ms "${spent[mt_$command]}" "$runs")
