@@ -222,9 +222,17 @@ bool written_sides(sides *s) {
     return open_sides(s);
 }
 
-void bench_read(benchmark::State &state) {
+// Every side's file made durable and its pages dropped from the page cache,
+// so that reads go to the disk (whose own cache may still hold them).
+bool evicted(sides *s) {
+    for (const int fd : {s->m.dev.fd, s->fd, fileno(s->stream)})
+        if (fdatasync(fd) != 0 || posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED) != 0) return false;
+    return true;
+}
+
+void reads(benchmark::State &state, bool cold) {
     sides s;
-    if (!written_sides(&s)) {
+    if (!written_sides(&s) || (cold && !evicted(&s))) {
         state.SkipWithError("cannot write the files to read");
         drop(&s);
         return;
@@ -238,9 +246,16 @@ void bench_read(benchmark::State &state) {
     state.SetLabel(made + "; the file written on each side in 1 MiB pieces, all then opened "
                    "afresh; each piece by fat_read at its offset, pread at its offset, fread "
                    "where the stream stands, in turn, the first changing every piece, all "
-                   "checked");
+                   "checked" +
+                   (cold ? "; every file synced and dropped from the page cache first "
+                           "(POSIX_FADV_DONTNEED)"
+                         : ""));
     drop(&s);
 }
+
+void bench_read(benchmark::State &state) { reads(state, false); }
+
+void bench_read_cold(benchmark::State &state) { reads(state, true); }
 
 }  // namespace
 
@@ -254,6 +269,10 @@ void register_image_benches() {
         ->Repetitions(SYNCED_REPETITIONS)
         ->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("image/read", bench_read)
+        ->Iterations(PIECES)
+        ->Repetitions(REPETITIONS)
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("image/read_cold", bench_read_cold)
         ->Iterations(PIECES)
         ->Repetitions(REPETITIONS)
         ->Unit(benchmark::kMillisecond);
