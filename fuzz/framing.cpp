@@ -1,6 +1,7 @@
 // Fuzz target "framing": any bytes as they may come from a peer, written
 // into one end of a socket pair that is then closed, and received on the
-// other end with receiveMessage until it fails or the stream ends. Every
+// other end until it fails or the stream ends, once with receiveMessage and
+// once through a connection's inbox (receiveMessageBuffered). Every
 // message received must be exactly the one the bytes lay out (type, length,
 // body, and the zero after the body), and the stream must end as the bytes
 // do: with a normal end, never a failure.
@@ -63,14 +64,17 @@ extern "C" size_t LLVMFuzzerCustomMutator(uint8_t *data, size_t size, size_t max
     return size;
 }
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-    if (size > MAX_BYTES) size = MAX_BYTES;
-    const int sc = peer_sends(data, size);
+namespace {
+
+// Every message of the bytes received on the socket sc, through inbox when
+// it is not null, checked against the bytes.
+void receive_all(const uint8_t *data, size_t size, int sc, channel_inbox *inbox) {
     input_cursor in{.data = data, .size = size};
     for (;;) {
         message_t msg{.type = 0, .length = 0, .buffer = nullptr};
         const size_t head_at = in.at;
-        const int r = receiveMessage(sc, &msg);
+        const int r = inbox != nullptr ? receiveMessageBuffered(sc, &msg, nullptr, inbox)
+                                       : receiveMessage(sc, &msg);
         fuzz_check(r != CH_FAIL, "receiving from a closed peer never fails");
         if (r == CH_CLOSED) {
             fuzz_check(msg.buffer == nullptr, "an ended stream leaves no body");
@@ -98,6 +102,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         }
         free(msg.buffer);
     }
+    if (inbox != nullptr) fuzz_check(inbox->start == inbox->end, "the inbox ends empty");
     close(sc);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+    if (size > MAX_BYTES) size = MAX_BYTES;
+    receive_all(data, size, peer_sends(data, size), nullptr);
+    channel_inbox inbox;
+    receive_all(data, size, peer_sends(data, size), &inbox);
     return 0;
 }

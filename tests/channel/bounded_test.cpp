@@ -55,8 +55,10 @@ struct Bounded : ::testing::TestWithParam<BoundCase> {
     void SetUp() override { reset_pauses(); }
 };
 
-TEST_P(Bounded, ReceiveEndsAsItsBoundsSay) {
-    const BoundCase &c = GetParam();
+// The case's bytes received within its bounds, through inbox when it is
+// not null: what the receive read ahead of a message it did not take is
+// then in the inbox instead of the socket.
+void expect_bounded_receive(const BoundCase &c, channel_inbox *inbox) {
     Pair p;
     int stop[2];
     ASSERT_EQ(pipe(stop), 0);
@@ -69,7 +71,9 @@ TEST_P(Bounded, ReceiveEndsAsItsBoundsSay) {
     const channel_bounds b = {.max_length = 3, .idle_ms = kWaitMs, .frame_ms = kWaitMs,
                               .stop_fd = stop[0]};
     message_t m{'?', 0x63636363, nullptr};
-    EXPECT_EQ(receiveMessageWithin(p.fd[0], &m, &b), c.result);
+    EXPECT_EQ(inbox != nullptr ? receiveMessageBuffered(p.fd[0], &m, &b, inbox)
+                               : receiveMessageWithin(p.fd[0], &m, &b),
+              c.result);
     EXPECT_EQ(m.length, c.length_after);
     if (c.body.empty()) {
         EXPECT_EQ(m.buffer, nullptr);
@@ -78,43 +82,19 @@ TEST_P(Bounded, ReceiveEndsAsItsBoundsSay) {
         EXPECT_EQ(std::string(m.buffer, m.length + 1), c.body);
     }
     free(m.buffer);
-    EXPECT_EQ(read_waiting(p.fd[0]).size(), c.left_waiting);
+    const size_t in_inbox = inbox != nullptr ? inbox->end - inbox->start : 0;
+    EXPECT_EQ(read_waiting(p.fd[0]).size() + in_inbox, c.left_waiting);
     EXPECT_TRUE(recorded_pauses().empty());
     close(stop[0]);
     close(stop[1]);
 }
 
-// Through a connection's inbox every bound ends the receive the same way;
-// what the receive read ahead of a message it did not take is in the inbox
-// instead of the socket.
+TEST_P(Bounded, ReceiveEndsAsItsBoundsSay) { expect_bounded_receive(GetParam(), nullptr); }
+
+// Through a connection's inbox every bound ends the receive the same way.
 TEST_P(Bounded, BufferedReceiveEndsTheSameWay) {
-    const BoundCase &c = GetParam();
-    Pair p;
-    int stop[2];
-    ASSERT_EQ(pipe(stop), 0);
-    if (c.stopping) {
-        ASSERT_EQ(write(stop[1], "s", 1), 1);
-    }
-    set_nonblocking(p.fd[0]);
-    ASSERT_TRUE(send_all(p.fd[1], c.sent));
-    if (c.peer_closes) p.close_end(1);
-    const channel_bounds b = {.max_length = 3, .idle_ms = kWaitMs, .frame_ms = kWaitMs,
-                              .stop_fd = stop[0]};
     channel_inbox inbox;
-    message_t m{'?', 0x63636363, nullptr};
-    EXPECT_EQ(receiveMessageBuffered(p.fd[0], &m, &b, &inbox), c.result);
-    EXPECT_EQ(m.length, c.length_after);
-    if (c.body.empty()) {
-        EXPECT_EQ(m.buffer, nullptr);
-    } else {
-        ASSERT_NE(m.buffer, nullptr);
-        EXPECT_EQ(std::string(m.buffer, m.length + 1), c.body);
-    }
-    free(m.buffer);
-    EXPECT_EQ(read_waiting(p.fd[0]).size() + (inbox.end - inbox.start), c.left_waiting);
-    EXPECT_TRUE(recorded_pauses().empty());
-    close(stop[0]);
-    close(stop[1]);
+    expect_bounded_receive(GetParam(), &inbox);
 }
 
 INSTANTIATE_TEST_SUITE_P(Peer, Bounded, ::testing::ValuesIn(bound_cases), NamedCase{});
