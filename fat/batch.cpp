@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -28,17 +30,45 @@ ssize_t batch_read_at(const fat_device *dev, void *buf, size_t n, uint64_t at) {
     return got;
 }
 
+// The held writes of one step as few writes as their places allow: writes
+// that overlap or touch become one, its bytes those of the last held
+// write over each (the order the line wrote them in). The writes of one
+// step may land in any order: a sync stands only between steps.
+std::vector<held_write> joined(const std::vector<held_write> &held, unsigned step) {
+    std::vector<size_t> order;  // the step's writes, by place
+    for (size_t k = 0; k < held.size(); k++)
+        if (held[k].step == step) order.push_back(k);
+    std::stable_sort(order.begin(), order.end(),
+                     [&](size_t a, size_t b) { return held[a].at < held[b].at; });
+    std::vector<held_write> out;
+    for (size_t i = 0; i < order.size();) {
+        const uint64_t from = held[order[i]].at;
+        uint64_t to = from + held[order[i]].bytes.size();
+        size_t j = i + 1;
+        while (j < order.size() && held[order[j]].at <= to) {
+            to = std::max(to, held[order[j]].at + held[order[j]].bytes.size());
+            j++;
+        }
+        std::vector<size_t> group(order.begin() + long(i), order.begin() + long(j));
+        std::sort(group.begin(), group.end());  // back in the order written
+        held_write w{.at = from, .bytes = std::string(size_t(to - from), '\0'), .step = step};
+        for (const size_t k : group)
+            memcpy(w.bytes.data() + (held[k].at - from), held[k].bytes.data(), held[k].bytes.size());
+        out.push_back(std::move(w));
+        i = j;
+    }
+    return out;
+}
+
 // Lays down the held writes: true when every one landed whole and every
 // sync succeeded.
 bool lay_down(fat_batch *b, bool last_sync) {
     bool ok = true;
     for (unsigned step = 1; step <= 2; step++) {
-        bool any = false;
-        for (const held_write &w : b->held) {
-            if (w.step != step) continue;
-            // what comes before this step must be on the disk first
-            if (!any && b->unsynced) ok = device_sync(b->below) && ok;
-            any = true;
+        const std::vector<held_write> writes = joined(b->held, step);
+        // what comes before this step must be on the disk first
+        if (!writes.empty() && b->unsynced) ok = device_sync(b->below) && ok;
+        for (const held_write &w : writes) {
             ok = device_write(b->below, w.bytes.data(), w.bytes.size(), w.at) && ok;
             b->unsynced = true;
         }
