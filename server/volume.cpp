@@ -33,29 +33,21 @@ const fat_device unsynced_device{.read_at = image_read_at,
                                  .fd = -1,
                                  .ctx = nullptr};
 
-// Off mode's line: its later steps held and laid down at its end as in
-// the other modes, so that its writes of one step go down joined, but with
-// no sync between them.
-fat_batch unsynced_line{.below = &unsynced_device, .held = {}};
-const fat_device unsynced_line_device = fat_batch_device(&unsynced_line);
-
-fat_batch *mode_line() { return volume_sync == SYNC_OFF ? &unsynced_line : &line; }
-
 }  // namespace
 
 const fat_device *volume_device() {
-    return volume_sync == SYNC_OFF ? &unsynced_line_device : &line_device;
+    return volume_sync == SYNC_OFF ? &unsynced_device : &line_device;
 }
 
 bool volume_path_indexed(const char *path, bool whole) {
     return fat_path_indexed(&f_ctrl, path, whole);
 }
 
-void volume_change_begins() { fat_batch_change(mode_line()); }
+void volume_change_begins() { fat_batch_change(&line); }
 
 int volume_line_ends(bool changed, bool sync_asked) {
     bool ok = true;
-    if (changed) ok = fat_batch_end(mode_line(), volume_sync == SYNC_FULL);
+    if (volume_sync != SYNC_OFF && changed) ok = fat_batch_end(&line, volume_sync == SYNC_FULL);
     // a "Y" syncs whatever the mode and whatever is thought to be durable
     // already: after a failed sync nothing is known to be
     if (sync_asked) ok = device_sync(&fs) && ok;

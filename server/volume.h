@@ -19,9 +19,9 @@ extern fat_device fs;     // the image, through its descriptor
 extern fat_ctrl f_ctrl;   // the mounted volume
 extern sync_mode volume_sync;
 
-// The device the volume's calls work through: a line of changes (batch.h)
-// that shares its barriers in full and ordered mode, and in off mode the
-// same line over the image with no sync at all.
+// The device the volume's calls work through: in full and ordered mode a
+// line of changes that shares its barriers (batch.h), in off mode the
+// image with no sync at all.
 const fat_device *volume_device();
 
 // fat_path_indexed of the served volume.
