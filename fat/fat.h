@@ -147,3 +147,8 @@ int fat_store(const fat_device *dev, fat_ctrl *f_ctrl);
 // and free_from (back to block 1), whether or not it succeeds: 0, or EWFCD
 // when the read fails; on success nothing is pending.
 int fat_reload(const fat_device *dev, fat_ctrl *f_ctrl);
+// Undoes what a failed operation changed in the copy and did not store:
+// fat_reload, but for a process holding its image alone (sole) whose copy
+// holds no change, which already equals the disk (a refused name, say):
+// then nothing is read and nothing remembered is dropped. 0, or EWFCD.
+int fat_undo(const fat_device *dev, fat_ctrl *f_ctrl);

@@ -34,7 +34,7 @@ int fat_mkdir(const fat_device *dev, fat_ctrl *f_ctrl, const char *path) {
     r = creation_slot(dev, f_ctrl, ACT_MKDIR, &ne);
     uint32_t block = 0;
     if (r == 0) r = fat_take_block(f_ctrl, FAT_EOC, &block);
-    if (r != 0) return fat_reload(dev, f_ctrl) != 0 ? EWFCD : r;
+    if (r != 0) return fat_undo(dev, f_ctrl) != 0 ? EWFCD : r;
 
     // What nothing points at yet comes first: the new directory's block,
     // then its entry in the parent's free slot; creation_end then stores

@@ -90,6 +90,12 @@ int fat_store(const fat_device *dev, fat_ctrl *f_ctrl) {
     return 0;
 }
 
+int fat_undo(const fat_device *dev, fat_ctrl *f_ctrl) {
+    const fat_changes &c = f_ctrl->pending;
+    if (f_ctrl->sole && c.taken.empty() && c.linked.empty()) return 0;
+    return fat_reload(dev, f_ctrl);
+}
+
 int fat_reload(const fat_device *dev, fat_ctrl *f_ctrl) {
     const size_t n = f_ctrl->b_sector.num_block;
     // the copy may come back with any block free and any link changed

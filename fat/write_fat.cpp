@@ -102,7 +102,7 @@ int append_to(const fat_device *dev, fat_ctrl *f_ctrl, uint64_t entry_at, dir_en
     dir_entry &e = *entry;
     write_start ws;
     int r = take_blocks(f_ctrl, &e, data_len, s, &ws);
-    if (r == ENMSD) return fat_reload(dev, f_ctrl) != 0 ? EWFCD : ENMSD;
+    if (r == ENMSD) return fat_undo(dev, f_ctrl) != 0 ? EWFCD : ENMSD;
     if (r != 0) return r;  // found damage before taking anything
 
     // the data lands past the file's length and the new blocks in the FAT

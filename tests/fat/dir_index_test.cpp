@@ -229,4 +229,23 @@ TEST(DirIndex, APathIsIndexedWhenEveryDirectoryItGoesThroughIs) {
     expect_all(&Case::d_listed, "/d listed");
 }
 
+// In a process holding its image alone, a creation refused before it
+// changed anything (a name taken, a full volume) keeps what is remembered:
+// the FAT copy is not read again, so no index is dropped and the next
+// creation walks nothing.
+TEST(DirIndex, ARefusedCreationKeepsTheIndexes) {
+    Volume v(128, 3);  // the root's block, /d's, and one more
+    v.ctrl()->sole = true;
+    ASSERT_EQ(fat_mkdir(v.fs(), v.ctrl(), "/d"), 0);
+    EXPECT_EQ(listing(v.fs(), v.ctrl(), "/"), ".\t..\td");
+    ASSERT_EQ(v.ctrl()->dirs.dirs.count(0), 1u);
+    EXPECT_EQ(fat_mkdir(v.fs(), v.ctrl(), "/d"), EFDAE);
+    EXPECT_EQ(v.ctrl()->dirs.dirs.count(0), 1u) << "a taken name dropped the root's index";
+    ASSERT_EQ(fat_mkdir(v.fs(), v.ctrl(), "/e"), 0);  // the last block
+    EXPECT_EQ(fat_mkdir(v.fs(), v.ctrl(), "/f"), ENMSD);
+    EXPECT_EQ(v.ctrl()->dirs.dirs.count(0), 1u) << "a full volume dropped the root's index";
+    EXPECT_TRUE(v.fat_on_disk());
+    EXPECT_EQ(listing(v.fs(), v.ctrl(), "/"), ".\t..\td\te");
+}
+
 }  // namespace
