@@ -87,11 +87,15 @@ piece send_pieces(channel_t sc, const char *head, const iovec *body, int count,
                   size_t body_len) {
     unsigned nsec[PIECE_COUNT] = {1, 1, 1};
     const size_t total = HEAD_SIZE + body_len;
-    std::vector<iovec> part(static_cast<size_t>(count) + 1);
+    // a message of few parts (every one but the mount's appends) needs no
+    // room from the heap
+    iovec few[4];
+    std::vector<iovec> many(count + 1 > 4 ? static_cast<size_t>(count) + 1 : 0);
+    iovec *part = many.empty() ? few : many.data();
     size_t done = 0;
     while (done < total) {
-        const int n = unsent(head, body, count, done, part.data());
-        ssize_t w = writev(sc, part.data(), n);
+        const int n = unsent(head, body, count, done, part);
+        ssize_t w = writev(sc, part, n);
         if (w > 0) {
             done += static_cast<size_t>(w);
             continue;

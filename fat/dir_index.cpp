@@ -4,10 +4,9 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
-#include <string_view>
-#include <vector>
 
 #include "entry.h"
+#include "util.h"
 
 namespace {
 
@@ -234,15 +233,12 @@ void dir_index_forget_all(fat_ctrl *f_ctrl) { f_ctrl->dirs = dir_indexes{}; }
 bool fat_path_indexed(const fat_ctrl *f_ctrl, const char *path, bool whole) {
     if (f_ctrl == nullptr || path == nullptr || !f_ctrl->sole) return false;
     const std::string_view p(path);
-    std::vector<std::string_view> parts;
-    for (size_t i = 0; i < p.size();) {
-        const size_t end = std::min(p.find('/', i), p.size());
-        if (end > i) parts.push_back(p.substr(i, end - i));
-        i = end + 1;
-    }
-    if (!whole && !parts.empty()) parts.pop_back();  // the entry itself is looked up, not walked
     uint32_t first = 0;  // the root's
-    for (const std::string_view part : parts) {
+    size_t i = 0;
+    for (std::string_view part = component_after(p, i); !part.empty();) {
+        size_t after = i;
+        const std::string_view next = component_after(p, after);
+        if (next.empty() && !whole) break;  // the entry itself is looked up, not walked
         const auto it = f_ctrl->dirs.dirs.find(first);
         if (it == f_ctrl->dirs.dirs.end()) return false;
         const dir_index &ix = it->second;
@@ -250,6 +246,8 @@ bool fat_path_indexed(const fat_ctrl *f_ctrl, const char *path, bool whole) {
         // a name the index lacks ends the lookup there, with no walk
         if (named == ix.names.end() || named->second.dir < 0) return true;
         first = ix.slots[size_t(named->second.dir)].e.index;
+        part = next;
+        i = after;
     }
     return f_ctrl->dirs.dirs.count(first) != 0;
 }

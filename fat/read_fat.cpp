@@ -66,7 +66,8 @@ int fat_read_own(const fat_device *dev, fat_ctrl *f_ctrl, chain_spots *own, cons
     // append's), else the chain's first block
     if (own != nullptr) chain_own_in_step(f_ctrl, own);
     chain_spot s;
-    if (own == nullptr || !chain_found(*own, entry_at, e, &s)) s = chain_find(f_ctrl, entry_at, e);
+    if (own == nullptr || own == &f_ctrl->chains || !chain_found(*own, entry_at, e, &s))
+        s = chain_find(f_ctrl, entry_at, e);
     r = read_data(dev, f_ctrl, &s, from / block_size, from % block_size, byte_da_leggere, data);
     if (r != 0) {
         if (own != nullptr) chain_forget(own, entry_at);

@@ -34,15 +34,14 @@ std::string_view component_before(std::string_view dir, size_t &end) {
     return part;
 }
 
-// The component that starts at or after i, first to last; empty when none.
+}  // namespace
+
 std::string_view component_after(std::string_view dir, size_t &i) {
     while (i < dir.size() && dir[i] == '/') i++;
     size_t start = i;
     while (i < dir.size() && dir[i] != '/') i++;
     return dir.substr(start, i - start);
 }
-
-}  // namespace
 
 // Resolves the directory part of a path to the "." entry of the directory
 // it names, in *at. Every component is length-checked, from

@@ -2,7 +2,13 @@
 // says where the calling operation reads or writes next.
 #pragma once
 
+#include <string_view>
+
 #include "lookup.h"
+
+// The component of path that starts at or after i, first to last, i moved
+// past it; empty when none is left. Slashes only separate components.
+std::string_view component_after(std::string_view path, size_t &i);
 
 // path: a whole absolute path. 0 with *at where resolution ended, or a
 // result code (ENTL, ENSFD, ERFCD, ERBD, ESYS); an Action outside the five
