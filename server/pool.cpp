@@ -3,6 +3,7 @@
 // back for the next.
 #include "pool.h"
 
+#include <cerrno>
 #include <csignal>
 
 #include "errore.h"
@@ -72,8 +73,15 @@ void *worker_main(void *) {
 bool start_worker() {
     sigset_t all;
     sigset_t was;
-    sigfillset(&all);
-    pthread_sigmask(SIG_SETMASK, &all, &was);
+    if (sigfillset(&all) != 0) {
+        errore(MODULE, __LINE__, "Server: error sigfillset", errno);
+        return false;
+    }
+    // a worker that could not block its signals is not started at all
+    if (const int masked = pthread_sigmask(SIG_SETMASK, &all, &was); masked != 0) {
+        errore(MODULE, __LINE__, "Server: pthread_sigmask error 'sigsetmask'", masked);
+        return false;
+    }
     pthread_t tid;
     const int started = pthread_create(&tid, attributes, worker_main, nullptr);
     pthread_sigmask(SIG_SETMASK, &was, nullptr);
