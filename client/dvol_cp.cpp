@@ -1,5 +1,7 @@
-// dvol_cp SOURCE DEST: copies a file of the volume into a new file DEST,
-// in pieces of 128 bytes over one connection.
+// dvol_cp SOURCE DEST: copies a file of the volume into a new file DEST
+// byte for byte, zeros included, over one connection: "S" says that the
+// source is a file and how long it is, before anything is made; then "F"
+// makes the destination, and "G" and "A" move the bytes in pieces.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -10,30 +12,55 @@
 
 namespace {
 
-constexpr int32_t PIECE = 128;
-
-// dati_letti becomes a copy of the read reply's body with its zero byte; a
-// reply without a body is an empty piece.
-void take_piece() {
-    dati_letti = static_cast<char *>(calloc(size_t(msg.length) + 1, 1));
-    if (dati_letti == nullptr) client_no_memory("buffer");
-    if (msg.buffer != nullptr) memcpy(dati_letti, msg.buffer, size_t(msg.length) + 1);
-}
+// the bytes of one "G" and "A": far below what the server takes in one
+// body, and few round trips for a file of the volume
+constexpr uint32_t PIECE = 1u << 16;
 
 // The reply body goes before the record takes the next request, which
-// would overwrite it: after "F" and "W" a sound server sends none, but one
-// that came anyway must not be lost.
+// would overwrite it: after "F" a sound server sends none, but one that
+// came anyway must not be lost.
 void release_reply() {
     free(msg.buffer);
     msg.buffer = nullptr;
 }
 
+// dati_letti becomes a copy of the reply's length bytes.
+void take_piece() {
+    dati_letti = static_cast<char *>(malloc(size_t(msg.length) + 1));
+    if (dati_letti == nullptr) client_no_memory("buffer");
+    if (msg.length > 0) memcpy(dati_letti, msg.buffer, msg.length);
+}
+
+// The source's length, once "S" has said it is a file; otherwise the tool
+// ends with 1, saying so when the volume's answer is that it is not one
+// (the server says nothing of a path it does not find).
+uint32_t source_length(const char *source) {
+    client_built(build_path_request(&msg, 'S', source));
+    client_exchange();
+    stat_reply st{};
+    const bool answered = parse_stat_reply(&msg, &st) == REQ_OK;
+    int32_t code = 0;
+    const bool missing = !answered && parse_refusal(&msg, &code) == REQ_OK && code == WIRE_ENSFD;
+    release_reply();
+    if (missing) {
+        fprintf(stderr, "dvol_cp: no such file: %s\n", source);
+        exit(1);
+    }
+    if (!answered) exit(1);
+    if ((st.kinds & STAT_FILE) == 0) {
+        fprintf(stderr, "dvol_cp: not a file: %s\n", source);
+        exit(1);
+    }
+    return st.length;
+}
+
 const program_help HELP = {
     .name = "dvol_cp",
     .synopsis = "SOURCE DESTINATION",
-    .purpose = "Copy a file of the served volume into a new file of it.",
+    .purpose = "Copy a file of the served volume, byte for byte, into a new file of it.",
     .arguments = "  SOURCE       the file, an absolute path of the volume (/docs/notes)\n"
-                 "  DESTINATION  the new file, which must not exist (/copy)\n",
+                 "  DESTINATION  the new file, which must not exist (/copy); it is made only\n"
+                 "               once SOURCE is known to be a file\n",
     .server = client_server_help(),
     .statuses = "  0  copied\n  1  otherwise\n",
 };
@@ -52,27 +79,34 @@ int main(int argc, char *argv[]) {
     client_path();
     client_connect();
 
-    // the destination is created before the source is read, so a missing
-    // source still leaves an empty destination behind
+    // the source is known to be a file before the destination is made, so
+    // a refusal leaves nothing behind; its length, taken once, bounds the
+    // copy, whatever the replies say later
+    const uint32_t length = source_length(source);
     client_built(build_path_request(&msg, 'F', dest));
     if (client_exchange() != '0') return 1;
 
-    for (int32_t offset = 0;; offset += PIECE) {
+    for (uint32_t at = 0; at < length;) {
         release_reply();
-        client_built(build_read_request(&msg, source, offset, PIECE));
-        if (client_exchange() != '0') return 1;
+        const uint32_t asked = length - at < PIECE ? length - at : PIECE;
+        client_built(build_range_request(&msg, source, at, int32_t(asked)));
+        // a file of the volume only grows: a piece that comes short of its
+        // length or past what was asked is no reply of a sound volume
+        if (client_exchange() != '0' || msg.length == 0 || msg.length > asked) return 1;
         take_piece();
-        uint32_t got = msg.length;
+        const uint32_t got = msg.length;
         release_reply();
-        client_built(build_write_request(&msg, dest, dati_letti, got));
-        // pieces are text: one holding a zero byte counts up to it, and ends
-        // the copy as a short piece does
-        size_t letti = strlen(dati_letti);
+        client_built(build_append_request(&msg, dest, at, dati_letti, got));
         free(dati_letti);
         dati_letti = nullptr;
-        if (client_exchange() != '0') return 1;
-        if (letti < size_t(PIECE)) break;
+        client_exchange();
+        append_reply done{};
+        // fewer bytes in than sent: the volume is full, or someone else
+        // appended to the destination first
+        if (parse_append_reply(&msg, &done) != REQ_OK || done.appended != got) return 1;
+        at += got;
     }
+    release_reply();
     printf("dvol_cp: %s written \n", dest);
     return 0;
 }

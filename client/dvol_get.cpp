@@ -1,7 +1,9 @@
 // dvol_get [-r] [-f] SOURCE... HOSTDEST: copies files of the volume out to
 // the host byte for byte ("S", then "G" in pieces), and with -r directories
-// of the volume as trees ("L", then an "S" for each name). A host file is
-// never written over unless -f, and a symbolic link is never followed.
+// of the volume as trees (a "P" for each directory). A host file is never
+// written over unless -f, a symbolic link is never followed, and nothing
+// lands outside HOSTDEST: the host folders are made and opened by
+// descriptor, one name at a time (get_walk.h plans the names).
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,6 +16,7 @@
 #include <vector>
 
 #include "client.h"
+#include "get_walk.h"
 #include "names.h"
 #include "plan.h"
 #include "reasons.h"
@@ -40,85 +43,81 @@ const program_help HELP = {
 // trouble, and large enough that the round trips cost little
 constexpr uint32_t PIECE = 1u << 20;
 
-struct get_run {
-    vol_link *link;
-    bool recursive;
-    bool force;
-    copy_plan plan;
+// What "S" of vol says, as the walk takes it.
+int32_t stat_node(vol_link *link, const std::string &vol, vol_node *out) {
+    stat_reply st{};
+    const int32_t r = vol_stat(link, vol, &st);
+    if (r != 0) return r;
+    *out = {.kinds = st.kinds, .length = st.length};
+    return 0;
+}
+
+// What "P" of vol says, as the walk takes it.
+int32_t list_nodes(vol_link *link, const std::string &vol, std::vector<vol_listed> *out) {
+    std::vector<node_entry> nodes;
+    const int32_t r = vol_nodes(link, vol, &nodes);
+    if (r != 0) return r;
+    out->clear();
+    for (node_entry &n : nodes)
+        out->push_back({.name = std::move(n.name), .node = {.kinds = n.kind, .length = n.length}});
+    return 0;
+}
+
+// The host destination as the copy takes it: a folder opened once, by
+// descriptor, that the operands go into (into), or a new name; a symbolic
+// link is neither.
+struct host_dest {
+    std::string path{};
+    bool into = false;
+    int fd = -1;           // the folder, when into; owned
+    std::string not_into{};  // why no operand can be copied, or ""
 };
 
-// Lays out vol, of which "S" said st, to be copied to host inside the
-// directory item parent.
-void lay_out(get_run *run, const std::string &vol, const stat_reply &st, const std::string &host,
-             int parent) {
-    const bool directory = run->recursive && (st.kinds & STAT_DIR) != 0;
-    if (!directory && (st.kinds & STAT_FILE) == 0)
-        return plan_refuse(&run->plan, parent, vol, "a directory (-r copies trees)");
-    if (!directory) {
-        plan_add(&run->plan, {.from = vol, .to = host, .size = st.length, .parent = parent});
-        return;
-    }
-    // the host has room for one of the two under the name: the directory
-    // holds more
-    if ((st.kinds & STAT_FILE) != 0)
-        plan_refuse(&run->plan, parent, vol + " (the file)",
-                    "a directory of the same name is copied");
-    std::vector<std::string> names;
-    const int32_t r = vol_list(run->link, vol, &names);
-    if (r != 0) return plan_refuse(&run->plan, parent, vol, volume_reason(r));
-    const int here =
-        plan_add(&run->plan, {.from = vol, .to = host, .directory = true, .parent = parent});
-    for (const std::string &name : names) {
-        const std::string child = joined(vol, name);
-        stat_reply child_st{};
-        const int32_t c = vol_stat(run->link, child, &child_st);
-        if (c != 0) {
-            plan_refuse(&run->plan, here, child, volume_reason(c));
-            if (run->link->lost) return;
-            continue;
-        }
-        lay_out(run, child, child_st, joined(host, name), here);
-        if (run->link->lost) return;
-    }
-}
-
-// Lays out one operand: into dest when that is a host directory (into),
-// otherwise as dest itself, or refused with not_into.
-void lay_out_operand(get_run *run, const std::string &source, const std::string &dest, bool into,
-                     const std::string &not_into) {
-    if (!into && !not_into.empty()) return plan_refuse(&run->plan, -1, source, not_into);
-    const std::string vol = trimmed(source);
-    if (into && last_part(vol).empty())
-        return plan_refuse(&run->plan, -1, source, "no name to copy it under");
-    stat_reply st{};
-    const int32_t r = vol_stat(run->link, vol, &st);
-    if (r != 0) return plan_refuse(&run->plan, -1, source, volume_reason(r));
-    lay_out(run, vol, st, into ? joined(dest, last_part(vol)) : dest, -1);
-}
-
-void lay_out_operands(get_run *run, const std::vector<std::string> &sources,
-                      const std::string &dest) {
+host_dest open_dest(const std::string &given, size_t operands) {
+    host_dest d{.path = trimmed(given)};
     struct stat st {};
-    const bool found = stat(dest.c_str(), &st) == 0;
-    const bool into = found && S_ISDIR(st.st_mode);
-    std::string not_into;
-    if (!into && sources.size() > 1)
-        not_into = found ? dest + " is not a directory" : "no such directory " + dest;
-    for (const std::string &source : sources) {
-        lay_out_operand(run, source, dest, into, not_into);
-        if (run->link->lost) return;  // said once, for this operand
+    // the trailing slashes would make lstat follow a link
+    if (lstat(d.path.c_str(), &st) != 0) {
+        if (operands > 1) d.not_into = "no such directory " + d.path;
+        return d;
     }
+    if (S_ISLNK(st.st_mode)) {
+        d.not_into = d.path + " is a symbolic link, not followed";
+        return d;
+    }
+    if (!S_ISDIR(st.st_mode)) {
+        if (operands > 1) d.not_into = d.path + " is not a directory";
+        return d;
+    }
+    d.fd = open(d.path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (d.fd < 0) {
+        d.not_into = d.path + ": " + host_reason(errno);
+        return d;
+    }
+    d.into = true;
+    return d;
 }
 
-std::string make_directory(bool force, const copy_item &item) {
+// The walk's reason for a host name at that cannot be opened as a folder.
+std::string folder_refusal(int at, const copy_item &item, int error_no) {
+    struct stat st {};
+    if (fstatat(at, item.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+        if (S_ISLNK(st.st_mode)) return item.to + " is a symbolic link, not followed";
+        if (!S_ISDIR(st.st_mode)) return item.to + " exists and is not a directory";
+    }
+    return item.to + ": " + host_reason(error_no);
+}
+
+std::string make_directory(bool force, const copy_item &item, int at, int *fd) {
     // mode 0777 less the umask, as for any new folder
-    if (mkdir(item.to.c_str(), 0777) == 0) return "";
-    if (errno != EEXIST) return item.to + ": " + host_reason(errno);
-    struct stat st {};
-    if (lstat(item.to.c_str(), &st) != 0) return item.to + ": " + host_reason(errno);
-    if (S_ISLNK(st.st_mode)) return item.to + " is a symbolic link, not followed";
-    if (!S_ISDIR(st.st_mode)) return item.to + " exists and is not a directory";
-    return force ? "" : item.to + " exists (-f copies into it)";
+    const bool made = mkdirat(at, item.name.c_str(), 0777) == 0;
+    if (!made && errno != EEXIST) return item.to + ": " + host_reason(errno);
+    // opened by its name again, never through a link swapped in since
+    *fd = openat(at, item.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (*fd < 0) return folder_refusal(at, item, errno);
+    if (made || force) return "";
+    close(*fd);
+    return item.to + " exists (-f copies into it)";
 }
 
 // Writes all size bytes, whatever the pieces the host takes: 0 or an errno.
@@ -151,12 +150,13 @@ std::string fetch_all(vol_link *link, tally *t, int fd, const copy_item &item) {
     return "";
 }
 
-std::string copy_file(vol_link *link, tally *t, bool force, const copy_item &item) {
+std::string copy_file(vol_link *link, tally *t, bool force, const copy_item &item, int at) {
     // O_NONBLOCK: with -f a FIFO in the file's place must not hold the copy
-    // up; fstat then refuses it. The mode is 0666 less the umask.
-    const int flags = O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC |
-                      (force ? O_TRUNC : O_EXCL);
-    const int fd = open(item.to.c_str(), flags, 0666);
+    // up; fstat then refuses it. The mode is 0666 less the umask. The file
+    // is emptied only once it is known to be a regular one.
+    const int flags =
+        O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | (force ? 0 : O_EXCL);
+    const int fd = openat(at, item.name.c_str(), flags, 0666);
     if (fd < 0 && errno == EEXIST) return item.to + " exists (-f overwrites)";
     if (fd < 0 && errno == ELOOP) return item.to + " is a symbolic link, not followed";
     if (fd < 0) return item.to + ": " + host_reason(errno);
@@ -164,13 +164,14 @@ std::string copy_file(vol_link *link, tally *t, bool force, const copy_item &ite
     std::string why;
     if (fstat(fd, &st) != 0) why = item.to + ": " + host_reason(errno);
     if (why.empty() && !S_ISREG(st.st_mode)) why = item.to + " is not a regular file";
+    if (why.empty() && force && ftruncate(fd, 0) != 0) why = item.to + ": " + host_reason(errno);
     const uint64_t before = t->bytes;
     if (why.empty()) why = fetch_all(link, t, fd, item);
     if (close(fd) != 0 && why.empty()) why = item.to + ": " + host_reason(errno);
     if (why.empty() || !S_ISREG(st.st_mode)) return why;
     // a file made here and left half-copied would pass for the whole one
     if (!force) {
-        unlink(item.to.c_str());
+        unlinkat(at, item.name.c_str(), 0);
         return why;
     }
     return why + " (" + item.to + " holds " + std::to_string(t->bytes - before) + " of " +
@@ -210,12 +211,32 @@ int main(int argc, char *argv[]) {
 
     vol_link link{.ch = sk_client};
     tally t{.tool = "dvol_get"};
-    get_run run{.link = &link, .recursive = recursive, .force = force, .plan = {}};
-    lay_out_operands(&run, sources, argv[argc - 1]);
+    // what the volume can hold bounds every listing and file it lays out
+    info_reply info{};
+    const int32_t r = vol_info(&link, &info);
+    if (r != 0 || info.block_size <= 0) {
+        fprintf(stderr, "dvol_get: the volume's size is unknown: %s\n",
+                volume_reason(r != 0 ? r : ASK_ODD).c_str());
+        return 1;
+    }
+    host_dest dest = open_dest(argv[argc - 1], sources.size());
+    get_walk walk{
+        .recursive = recursive,
+        .capacity = uint64_t(info.blocks) * uint64_t(info.block_size),
+        .stat = [&](const std::string &vol, vol_node *out) { return stat_node(&link, vol, out); },
+        .list = [&](const std::string &vol,
+                    std::vector<vol_listed> *out) { return list_nodes(&link, vol, out); },
+        .lost = [&] { return link.lost; },
+    };
+    if (dest.into) walk.plan.base = dest.fd;
+    get_lay_out(&walk, sources, dest.path, dest.into, dest.not_into);
     const copy_steps steps{
-        .make_directory = [&](const copy_item &item) { return make_directory(force, item); },
-        .copy_file = [&](const copy_item &item) { return copy_file(&link, &t, force, item); },
+        .make_directory = [&](const copy_item &item, int at,
+                              int *fd) { return make_directory(force, item, at, fd); },
+        .copy_file = [&](const copy_item &item,
+                         int at) { return copy_file(&link, &t, force, item, at); },
         .stop = &link.lost};
-    plan_run(run.plan, steps, &t);
+    plan_run(walk.plan, steps, &t);
+    if (dest.fd >= 0) close(dest.fd);
     return tally_end(&t);
 }

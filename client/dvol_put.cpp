@@ -49,11 +49,17 @@ struct put_run {
     copy_plan plan;
 };
 
-// The names in host folder dir, sorted so that a copy's lines come in the
-// same order every time: 0 or an errno.
-int host_names(const std::string &dir, std::vector<std::string> *names) {
-    DIR *d = opendir(dir.c_str());
-    if (d == nullptr) return errno;
+// The names in the host folder open at fd (which it leaves open), sorted
+// so that a copy's lines come in the same order every time: 0 or an errno.
+int host_names(int fd, std::vector<std::string> *names) {
+    const int own = dup(fd);  // closedir closes the descriptor it reads
+    if (own < 0) return errno;
+    DIR *d = fdopendir(own);
+    if (d == nullptr) {
+        const int error_no = errno;
+        close(own);
+        return error_no;
+    }
     errno = 0;
     while (const dirent *e = readdir(d)) {
         const std::string name = e->d_name;
@@ -65,6 +71,20 @@ int host_names(const std::string &dir, std::vector<std::string> *names) {
     return error_no;
 }
 
+// A host folder's descriptor, closed with the scope.
+struct folder_fd {
+    int fd = -1;
+    ~folder_fd() {
+        if (fd >= 0) close(fd);
+    }
+};
+
+// Opens the host folder name inside at, never through a link: the
+// descriptor, or -1 with errno.
+int open_folder(int at, const std::string &name) {
+    return openat(at, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+}
+
 // Whether vol is free in the volume, refusing host when it is not.
 bool target_free(put_run *run, const std::string &host, const std::string &vol) {
     stat_reply st{};
@@ -74,13 +94,14 @@ bool target_free(put_run *run, const std::string &host, const std::string &vol) 
     return false;
 }
 
-// Lays out host, to be copied to vol, inside the directory item parent;
-// check_target asks for vol to be looked up first (below the top, the
-// directories are new and hold nothing yet).
-void lay_out(put_run *run, const std::string &host, const std::string &vol, int parent,
-             bool check_target) {
+// Lays out host, the host name name inside the folder at, to be copied to
+// vol, inside the directory item parent; check_target asks for vol to be
+// looked up first (below the top, the directories are new and hold nothing
+// yet).
+void lay_out(put_run *run, int at, const std::string &name, const std::string &host,
+             const std::string &vol, int parent, bool check_target) {
     struct stat st {};
-    if (lstat(host.c_str(), &st) != 0)
+    if (fstatat(at, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
         return plan_refuse(&run->plan, parent, host, host_reason(errno));
     if (S_ISLNK(st.st_mode))
         return plan_refuse(&run->plan, parent, host, "a symbolic link, not followed");
@@ -92,24 +113,30 @@ void lay_out(put_run *run, const std::string &host, const std::string &vol, int 
     if (!directory && uint64_t(st.st_size) > LONGEST)
         return plan_refuse(&run->plan, parent, host, "larger than a file of the volume can be");
     std::vector<std::string> names;
+    folder_fd folder;
     if (directory) {
-        const int error_no = host_names(host, &names);
+        // the folder that fstatat saw may be a link by now: opened by
+        // descriptor, its names are those of what was opened
+        folder.fd = open_folder(at, name);
+        if (folder.fd < 0) return plan_refuse(&run->plan, parent, host, host_reason(errno));
+        const int error_no = host_names(folder.fd, &names);
         if (error_no != 0) return plan_refuse(&run->plan, parent, host, host_reason(error_no));
     }
     if (check_target && !target_free(run, host, vol)) return;
     const int here = plan_add(&run->plan, {.from = host,
                                            .to = vol,
+                                           .name = name,
                                            .directory = directory,
                                            .size = directory ? 0 : uint64_t(st.st_size),
                                            .parent = parent});
-    for (const std::string &name : names) {
-        const std::string child = joined(host, name);
-        const std::string why = name_refusal(name);
+    for (const std::string &child_name : names) {
+        const std::string child = joined(host, child_name);
+        const std::string why = name_refusal(child_name);
         if (!why.empty()) {
             plan_refuse(&run->plan, here, child, why);
             continue;
         }
-        lay_out(run, child, joined(vol, name), here, false);
+        lay_out(run, folder.fd, child_name, child, joined(vol, child_name), here, false);
     }
 }
 
@@ -121,7 +148,9 @@ void lay_out_operand(put_run *run, const std::string &host, const std::string &d
     const std::string vol = into ? joined(dest, last_part(host)) : dest;
     const std::string why = name_refusal(last_part(vol));
     if (!why.empty()) return plan_refuse(&run->plan, -1, host, why);
-    lay_out(run, host, vol, -1, into);
+    // the operand's own path is the user's: only its last part is never a
+    // link (its trailing slashes would make it followed)
+    lay_out(run, AT_FDCWD, trimmed(host), host, vol, -1, into);
 }
 
 // Lays out every operand: into dest when it is a directory of the volume,
@@ -141,9 +170,21 @@ void lay_out_operands(put_run *run, const std::vector<std::string> &hosts,
     }
 }
 
-std::string make_directory(vol_link *link, const copy_item &item) {
-    const int32_t r = vol_make(link, 'D', item.to);
+// The reason a host folder planned as item cannot be opened now.
+std::string folder_refusal(int error_no) {
+    if (error_no == ELOOP) return "a symbolic link, not followed";
+    if (error_no == ENOTDIR) return "no longer a directory";
+    return host_reason(error_no);
+}
+
+std::string make_directory(vol_link *link, const copy_item &item, int at, int *fd) {
+    // the host folder first: one swapped for a link since it was laid out
+    // makes nothing in the volume
+    *fd = open_folder(at, item.name);
+    if (*fd < 0) return folder_refusal(errno);
+    int32_t r = vol_make(link, 'D', item.to);
     if (r == 0) return "";
+    close(*fd);
     return r == ASK_REFUSED ? vol_why_not_made(link, item.to) : volume_reason(r);
 }
 
@@ -182,15 +223,29 @@ std::string append_all(vol_link *link, tally *t, int fd, const std::string &to) 
     }
 }
 
-std::string copy_file(vol_link *link, tally *t, const copy_item &item) {
+// Why a file of size bytes is not begun in the volume, or "": it would be
+// left shortened, and a shortened file passes later for the whole one.
+std::string room_refusal(vol_link *link, uint64_t size) {
+    info_reply info{};
+    const int32_t r = vol_info(link, &info);
+    if (r != 0) return volume_reason(r);
+    // a new file takes no block of its own: its bytes fill whole blocks
+    const uint64_t room = uint64_t(info.free_blocks) * uint64_t(std::max(info.block_size, 0));
+    if (size <= room) return "";
+    return "no space left: needs " + std::to_string(size) + " bytes, " + std::to_string(room) +
+           " free";
+}
+
+std::string copy_file(vol_link *link, tally *t, const copy_item &item, int at) {
     // O_NONBLOCK: a FIFO put in the file's place since it was laid out must
     // not hold the copy up; fstat then refuses it
-    const int fd = open(item.from.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    const int fd = openat(at, item.name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return errno == ELOOP ? "a symbolic link, not followed" : host_reason(errno);
     struct stat st {};
     std::string why;
     if (fstat(fd, &st) != 0) why = host_reason(errno);
     if (why.empty() && !S_ISREG(st.st_mode)) why = "no longer a regular file";
+    if (why.empty()) why = room_refusal(link, uint64_t(st.st_size));
     if (why.empty()) {
         const int32_t r = vol_make(link, 'F', item.to);
         if (r != 0) why = r == ASK_REFUSED ? vol_why_not_made(link, item.to) : volume_reason(r);
@@ -199,9 +254,13 @@ std::string copy_file(vol_link *link, tally *t, const copy_item &item) {
         const uint64_t before = t->bytes;
         why = append_all(link, t, fd, item.to);
         // the volume file stays, with what went in, and cannot be truncated
-        if (!why.empty())
-            why += " (" + std::to_string(t->bytes - before) + " of " + std::to_string(item.size) +
-                   " bytes copied)";
+        const std::string counts =
+            std::to_string(t->bytes - before) + " of " + std::to_string(st.st_size) + " bytes";
+        if (why == volume_reason(WIRE_ENMSD))
+            why = "no space left, taken meanwhile by another change: " + item.to +
+                  " is shortened, " + counts;
+        else if (!why.empty())
+            why += " (" + counts + " copied)";
     }
     close(fd);
     return why;
@@ -242,8 +301,9 @@ int main(int argc, char *argv[]) {
     put_run run{.link = &link, .recursive = recursive, .plan = {}};
     lay_out_operands(&run, hosts, dest);
     const copy_steps steps{
-        .make_directory = [&](const copy_item &item) { return make_directory(&link, item); },
-        .copy_file = [&](const copy_item &item) { return copy_file(&link, &t, item); },
+        .make_directory = [&](const copy_item &item, int at,
+                              int *fd) { return make_directory(&link, item, at, fd); },
+        .copy_file = [&](const copy_item &item, int at) { return copy_file(&link, &t, item, at); },
         .stop = &link.lost};
     plan_run(run.plan, steps, &t);
     return tally_end(&t);

@@ -57,26 +57,22 @@ int32_t vol_make(vol_link *l, char type, const std::string &path) {
     return msg.type == '0' ? 0 : ASK_REFUSED;
 }
 
-int32_t vol_list(vol_link *l, const std::string &path, std::vector<std::string> *names) {
+int32_t vol_nodes(vol_link *l, const std::string &path, std::vector<node_entry> *nodes) {
     message_t msg{};
-    const int32_t r = exchange(l, &msg, build_path_request(&msg, 'L', path.c_str()));
+    const int32_t r = exchange(l, &msg, build_path_request(&msg, 'P', path.c_str()));
     if (r != 0) return r;
     body_guard g{&msg};
-    if (msg.type != '0') return ASK_REFUSED;
-    const std::string all(msg.buffer == nullptr ? "" : msg.buffer, msg.length);
-    names->clear();
-    size_t from = 0;
-    while (from <= all.size()) {
-        size_t tab = all.find('\t', from);
-        if (tab == std::string::npos) tab = all.size();
-        std::string name = all.substr(from, tab - from);
-        from = tab + 1;
-        if (name.empty() || name == "." || name == "..") continue;
-        bool seen = false;
-        for (const std::string &n : *names) seen = seen || n == name;
-        if (!seen) names->push_back(std::move(name));
-    }
-    return 0;
+    if (parse_nodes_reply(&msg, nodes) == REQ_OK) return 0;
+    return refusal_code(&msg);
+}
+
+int32_t vol_info(vol_link *l, info_reply *out) {
+    message_t msg{};
+    const int32_t r = exchange(l, &msg, build_info_request(&msg));
+    if (r != 0) return r;
+    body_guard g{&msg};
+    if (parse_info_reply(&msg, out) == REQ_OK) return 0;
+    return refusal_code(&msg);
 }
 
 int32_t vol_append(vol_link *l, const std::string &path, uint32_t at, const char *data,
@@ -113,12 +109,7 @@ std::string vol_why_not_made(vol_link *l, const std::string &path) {
     if (r == WIRE_ENSFD || (r == 0 && (st.kinds & STAT_DIR) == 0))
         return "no such directory " + folder;
     if (r != 0) return volume_reason(r);
-    message_t msg{};
-    r = exchange(l, &msg, build_info_request(&msg));
-    if (r != 0) return volume_reason(r);
-    body_guard g{&msg};
     info_reply info{};
-    if (parse_info_reply(&msg, &info) == REQ_OK && info.free_blocks == 0)
-        return volume_reason(WIRE_ENMSD);
+    if (vol_info(l, &info) == 0 && info.free_blocks == 0) return volume_reason(WIRE_ENMSD);
     return volume_reason(ASK_REFUSED);
 }

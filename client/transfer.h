@@ -23,9 +23,11 @@ int32_t vol_stat(vol_link *l, const std::string &path, stat_reply *out);
 // "D" or "F": 0, or ASK_REFUSED (the "E" of these says no more; see
 // vol_why_not_made).
 int32_t vol_make(vol_link *l, char type, const std::string &path);
-// "L": the names of the directory in the volume's order, without "." and
-// ".." and each name once (a directory and a file may share one).
-int32_t vol_list(vol_link *l, const std::string &path, std::vector<std::string> *names);
+// "P": the entries of the directory in the volume's order, "." and ".."
+// included, with their kinds and lengths.
+int32_t vol_nodes(vol_link *l, const std::string &path, std::vector<node_entry> *nodes);
+// "I": the volume's block size and blocks, all and free.
+int32_t vol_info(vol_link *l, info_reply *out);
 // "A": data_len bytes at at; *out says how many went in.
 int32_t vol_append(vol_link *l, const std::string &path, uint32_t at, const char *data,
                    uint32_t data_len, append_reply *out);

@@ -1,0 +1,142 @@
+#include "get_walk.h"
+
+#include <algorithm>
+
+#include "names.h"
+#include "protocol.h"
+#include "reasons.h"
+
+namespace {
+
+// A directory on the way from the operand down to the one being listed.
+struct on_the_way {
+    uint64_t id;
+    std::string path;
+};
+
+void lay_out(get_walk *w, const std::string &vol, const vol_node &node, const std::string &to,
+             const std::string &name, int parent, std::vector<on_the_way> *way);
+
+// Why a file of length bytes is not laid out, or "".
+std::string bytes_refusal(const get_walk &w, uint32_t length) {
+    // a sound volume's files together fit in it: a length past that comes
+    // from a looping chain or from no server of ours
+    if (length > w.capacity)
+        return "a length of " + std::to_string(length) + " bytes, more than the volume's " +
+               std::to_string(w.capacity);
+    if (w.plan.bytes + length > w.capacity)
+        return "the files listed pass the volume's " + std::to_string(w.capacity) + " bytes";
+    return "";
+}
+
+// The entries of a listing, one for each name and kind, "." and ".." left
+// out; the others are refused inside the directory item here.
+struct named {
+    std::string name;
+    const vol_node *dir = nullptr;
+    const vol_node *file = nullptr;
+};
+std::vector<named> by_name(get_walk *w, const std::string &vol,
+                           const std::vector<vol_listed> &listed, int here) {
+    std::vector<named> out;
+    for (const vol_listed &e : listed) {
+        if (e.name == "." || e.name == "..") continue;
+        const std::string child = joined(vol, e.name);
+        if (e.node.kinds != STAT_DIR && e.node.kinds != STAT_FILE) {
+            plan_refuse(&w->plan, here, child, "a damaged entry, neither file nor directory");
+            continue;
+        }
+        auto it = std::find_if(out.begin(), out.end(),
+                               [&](const named &n) { return n.name == e.name; });
+        if (it == out.end()) it = out.insert(out.end(), named{.name = e.name});
+        const vol_node **slot = e.node.kinds == STAT_DIR ? &it->dir : &it->file;
+        if (*slot != nullptr) {
+            plan_refuse(&w->plan, here, child, "listed twice");
+            continue;
+        }
+        *slot = &e.node;
+    }
+    return out;
+}
+
+// Lays out the directory vol ("S" or its parent's listing said node) as the
+// directory item here's contents.
+void lay_out_contents(get_walk *w, const std::string &vol, const std::string &to, int here,
+                      std::vector<on_the_way> *way) {
+    std::vector<vol_listed> listed;
+    const int32_t r = w->list(vol, &listed);
+    if (r != 0) return plan_refuse(&w->plan, here, vol, volume_reason(r));
+    w->entries += listed.size();
+    if (w->entries * WIRE_ENTRY_SIZE > w->capacity)
+        return plan_refuse(&w->plan, here, vol, "more entries listed than the volume holds");
+    for (const named &n : by_name(w, vol, listed, here)) {
+        const std::string child = joined(vol, n.name);
+        const std::string why = host_name_refusal(n.name);
+        if (!why.empty()) {
+            plan_refuse(&w->plan, here, child, why);
+            continue;
+        }
+        if (n.dir != nullptr && n.file != nullptr)
+            plan_refuse(&w->plan, here, child + " (the file)",
+                        "a directory of the same name is copied");
+        lay_out(w, child, n.dir != nullptr ? *n.dir : *n.file, joined(to, n.name), n.name, here,
+                way);
+        if (w->lost()) return;
+    }
+}
+
+// Lays out vol, of which node is known, as the host name name (to, as
+// shown) inside the directory item parent.
+void lay_out(get_walk *w, const std::string &vol, const vol_node &node, const std::string &to,
+             const std::string &name, int parent, std::vector<on_the_way> *way) {
+    const bool directory = w->recursive && (node.kinds & STAT_DIR) != 0;
+    if (!directory && (node.kinds & STAT_FILE) == 0)
+        return plan_refuse(&w->plan, parent, vol, "a directory (-r copies trees)");
+    if (!directory) {
+        const std::string why = bytes_refusal(*w, node.length);
+        if (!why.empty()) return plan_refuse(&w->plan, parent, vol, why);
+        plan_add(&w->plan,
+                 {.from = vol, .to = to, .name = name, .size = node.length, .parent = parent});
+        return;
+    }
+    for (const on_the_way &up : *way)
+        if (node.dir_id != 0 && up.id == node.dir_id)
+            return plan_refuse(&w->plan, parent, vol, "a cycle: " + vol + " is " + up.path + " again");
+    const int here = plan_add(
+        &w->plan, {.from = vol, .to = to, .name = name, .directory = true, .parent = parent});
+    way->push_back({.id = node.dir_id, .path = vol});
+    lay_out_contents(w, vol, to, here, way);
+    way->pop_back();
+}
+
+void lay_out_operand(get_walk *w, const std::string &source, const std::string &dest, bool into) {
+    const std::string vol = trimmed(source);
+    const std::string name = into ? last_part(vol) : dest;
+    if (into) {
+        const std::string why = host_name_refusal(name);
+        if (!why.empty()) return plan_refuse(&w->plan, -1, source, why);
+    }
+    vol_node node{};
+    const int32_t r = w->stat(vol, &node);
+    if (r != 0) return plan_refuse(&w->plan, -1, source, volume_reason(r));
+    // the host has room for one of the two under the name: the directory
+    // holds more
+    if (w->recursive && node.kinds == (STAT_DIR | STAT_FILE))
+        plan_refuse(&w->plan, -1, vol + " (the file)", "a directory of the same name is copied");
+    std::vector<on_the_way> way;
+    lay_out(w, vol, node, into ? joined(dest, name) : dest, name, -1, &way);
+}
+
+}  // namespace
+
+void get_lay_out(get_walk *w, const std::vector<std::string> &sources, const std::string &dest,
+                 bool into, const std::string &not_into) {
+    for (const std::string &source : sources) {
+        if (!not_into.empty()) {
+            plan_refuse(&w->plan, -1, source, not_into);
+            continue;
+        }
+        lay_out_operand(w, source, dest, into);
+        if (w->lost()) return;  // said once, for this operand
+    }
+}
