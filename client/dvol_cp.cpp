@@ -26,7 +26,7 @@ void release_reply() {
 
 // dati_letti becomes a copy of the reply's length bytes.
 void take_piece() {
-    dati_letti = static_cast<char *>(malloc(size_t(msg.length) + 1));
+    dati_letti = static_cast<char *>(calloc(size_t(msg.length) + 1, 1));
     if (dati_letti == nullptr) client_no_memory("buffer");
     if (msg.length > 0) memcpy(dati_letti, msg.buffer, msg.length);
 }

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "copy_wire.h"
 #include "fake_peer.h"
 #include "named.h"
 #include "process.h"
@@ -50,12 +51,13 @@ const Exhaustion cases[] = {
     {"CpConnectsFirst", {"dvol_cp", "/a", "/b"}, 2, false, {}, "dvol_cp" + no_server},
     {"LsBody", {"dvol_ls", "/a"}, 2, true, {}, ""},
     {"AppendBody", {"dvol_append", "/a", "x"}, 2, true, {}, ""},
-    // the copy: "F" body, "R" body, the piece copied from the reply, "W"
-    // body (a reply's body grows with malloc as it arrives, never from calloc)
-    {"CpCreateBody", {"dvol_cp", "/a", "/b"}, 2, true, {}, ""},
-    {"CpReadBody", {"dvol_cp", "/a", "/b"}, 3, true, {ok}, "", 1},
-    {"CpPiece", {"dvol_cp", "/a", "/b"}, 4, true, {ok, frame('0', "abc")}, "", 2},
-    {"CpAppendBody", {"dvol_cp", "/a", "/b"}, 5, true, {ok, frame('0', "abc")}, "", 2},
+    // the copy: "S" body, "F" body, "G" body, the piece copied from the
+    // reply (a reply's body grows with malloc as it arrives, never from
+    // calloc, and so does the "A" body, all of whose bytes are set)
+    {"CpStatBody", {"dvol_cp", "/a", "/b"}, 2, true, {}, ""},
+    {"CpCreateBody", {"dvol_cp", "/a", "/b"}, 3, true, {stat_file(3)}, "", 1},
+    {"CpRangeBody", {"dvol_cp", "/a", "/b"}, 4, true, {stat_file(3), ok}, "", 2},
+    {"CpPiece", {"dvol_cp", "/a", "/b"}, 5, true, {stat_file(3), ok, frame('0', "abc")}, "", 3},
 };
 
 class MemoryRunsOut : public testing::TestWithParam<Exhaustion> {};

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "copy_wire.h"
 #include "fake_peer.h"
 #include "named.h"
 #include "sanitized.h"
@@ -94,7 +95,7 @@ TEST(ToolsRelease, EveryEndingAgainstTheServer) {
         {"dvol_read", {"/f", "0", "5"}, 0, "dvol_read: read: /f \"hello\"\n", ""},
         {"dvol_read", {"/f", "5", "5"}, 1, "", ""},
         {"dvol_cp", {"/f", "/g"}, 0, "dvol_cp: /g written \n", ""},
-        {"dvol_cp", {"/nosuch", "/h"}, 1, "", ""},
+        {"dvol_cp", {"/nosuch", "/h"}, 1, "", "dvol_cp: no such file: /nosuch\n"},
     };
     for (const Ending &e : endings) {
         SCOPED_TRACE(e.tool + " " + e.args.back());
@@ -105,19 +106,18 @@ TEST(ToolsRelease, EveryEndingAgainstTheServer) {
     }
 }
 
-// A reply to "F" or "W" has no body from the real server; a peer that sends
-// one anyway must not make the copy lose it when the next request is built.
+// A reply to "F" has no body from the real server; a peer that sends one
+// anyway must not make the copy lose it when the next request is built.
 TEST(ToolsRelease, CopyReleasesBodiesOnRepliesThatNeedNone) {
     if (no_valgrind()) GTEST_SKIP() << "valgrind is not installed or cannot run these builds";
     TempDir dir;
     ASSERT_EQ(mkdir(dir.file("tmp").c_str(), 0755), 0);
-    const std::string piece(128, 'p');
-    FakePeer peer(dir.path, {frame('0', "made"), frame('0', piece), frame('0', "added"),
-                             frame('0', "tail"), frame('0', "added")});
+    FakePeer peer(dir.path, {stat_file(4), frame('0', "made"), frame('0', "tail"),
+                             appended(4, 4)});
     ASSERT_TRUE(peer.worker.joinable());
     RunResult r = checked(test_tool("dvol_cp"), {"/s", "/d"}, dir.path);
     peer.finish();
-    EXPECT_EQ(peer.requests.size(), 5u);
+    EXPECT_EQ(peer.requests.size(), 4u);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "dvol_cp: /d written \n");
     EXPECT_EQ(r.err, "");

@@ -8,6 +8,8 @@
 #include "on_terminal.h"
 #include "served.h"
 
+using namespace std::string_literals;
+
 namespace {
 
 // Content without zero bytes that differs from one length to the next.
@@ -222,13 +224,38 @@ TEST(ToolsServed, CopyToAnExistingDestinationChangesNothing) {
     expect_success(s.tool("dvol_read", {"/b", "0", "100"}), "dvol_read: read: /b \"kept\"\n");
 }
 
-TEST(ToolsServed, CopyFromAMissingSourceLeavesAnEmptyDestination) {
+// The source is looked up before the destination is made: a missing one
+// leaves nothing, so the same copy succeeds once the source is there.
+TEST(ToolsServed, CopyFromAMissingSourceLeavesNothingBehind) {
     Served s;
     ASSERT_TRUE(s.up);
-    expect_silent_failure(s.tool("dvol_cp", {"/nosuch", "/dst"}));
-    EXPECT_EQ(s.server_err(), "Error No Such File or Directory \n");
-    expect_success(s.tool("dvol_ls", {"/"}), "dvol_ls: listing /\n .\t..\tdst\n");
-    expect_silent_failure(s.tool("dvol_read", {"/dst", "0", "1"}));
+    RunResult r = s.tool("dvol_cp", {"/nosuch", "/dst"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "dvol_cp: no such file: /nosuch\n");
+    expect_success(s.tool("dvol_mkdir", {"/dir"}), "dvol_mkdir: /dir created!\n");
+    r = s.tool("dvol_cp", {"/dir", "/dst"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "dvol_cp: not a file: /dir\n");
+    expect_success(s.tool("dvol_ls", {"/"}), "dvol_ls: listing /\n .\t..\tdir\n");
+    expect_success(s.tool("dvol_mkfile", {"/nosuch"}), "dvol_mkfile: file /nosuch created \n");
+    expect_success(s.tool("dvol_append", {"/nosuch", "here"}), "dvol_append: appended \"here\"\n");
+    expect_success(s.tool("dvol_cp", {"/nosuch", "/dst"}), "dvol_cp: /dst written \n");
+    expect_success(s.tool("dvol_read", {"/dst", "0", "9"}), "dvol_read: read: /dst \"here\"\n");
+    EXPECT_EQ(s.server_err(), "");
+}
+
+// Zeros are bytes like any other: an 18-byte file with a zero at byte 3
+// is copied whole, and comes out of the volume unchanged.
+TEST(ToolsServed, CopyKeepsZeroBytes) {
+    Served s;
+    ASSERT_TRUE(s.up);
+    const std::string bytes = "abc\0defghijklmnopq"s;
+    write_file(s.dir.file("in"), bytes);
+    ASSERT_EQ(s.tool("dvol_put", {"in", "/src"}).status, 0);
+    expect_success(s.tool("dvol_cp", {"/src", "/dst"}), "dvol_cp: /dst written \n");
+    ASSERT_EQ(s.tool("dvol_get", {"/dst", "out"}).status, 0);
+    EXPECT_EQ(read_file(s.dir.file("out")), bytes);
 }
 
 }  // namespace

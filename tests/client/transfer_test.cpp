@@ -218,16 +218,25 @@ TEST(Copies, AHostFileIsOverwrittenOnlyWithForceAndNeverThroughALink) {
     EXPECT_EQ(st.st_mode & 0777, 0640u);
 }
 
-TEST(Copies, AFullVolumeKeepsWhatWentInAndSaysSo) {
+// A file that cannot fit is refused before it is made: a shortened one
+// would later come out as if whole.
+TEST(Copies, AFileLargerThanTheRoomLeftIsNotBegun) {
     Served s;  // 64 blocks of 128 bytes, the root's one of them
     ASSERT_TRUE(s.up);
-    write_file(s.dir.file("big"), content(10000));
+    write_file(s.dir.file("big"), content(8065));
+    write_file(s.dir.file("fits"), content(8064));
     expect_run(s.tool("dvol_put", {"big", "/big"}), 1,
-               "dvol_put: 0 files, 0 directories, 8064 bytes copied\n",
-               "dvol_put: skipped big: no space left (8064 of 10000 bytes copied)\n");
-    expect_run(s.tool("dvol_get", {"/big", "back"}), 0,
+               "dvol_put: 0 files, 0 directories, 0 bytes copied\n",
+               "dvol_put: skipped big: no space left: needs 8065 bytes, 8064 free\n");
+    expect_run(s.tool("dvol_get", {"/big", "back"}), 1,
+               "dvol_get: 0 files, 0 directories, 0 bytes copied\n",
+               "dvol_get: skipped /big: no such file or directory\n");
+    EXPECT_FALSE(file_exists(s.dir.file("back")));
+    expect_run(s.tool("dvol_put", {"fits", "/fits"}), 0,
+               "dvol_put: 1 file, 0 directories, 8064 bytes copied\n", "");
+    expect_run(s.tool("dvol_get", {"/fits", "back"}), 0,
                "dvol_get: 1 file, 0 directories, 8064 bytes copied\n", "");
-    EXPECT_EQ(read_file(s.dir.file("back")), content(10000).substr(0, 8064));
+    EXPECT_EQ(read_file(s.dir.file("back")), content(8064));
 }
 
 struct CommandLine {
