@@ -29,8 +29,8 @@ std::string bytes_refusal(const get_walk &w, uint32_t length) {
     return "";
 }
 
-// The entries of a listing, one for each name and kind, "." and ".." left
-// out; the others are refused inside the directory item here.
+// The entries of a listing, one for each name and kind, its own "." and
+// ".." left out; the others are refused inside the directory item here.
 struct named {
     std::string name;
     const vol_node *dir = nullptr;
@@ -39,8 +39,16 @@ struct named {
 std::vector<named> by_name(get_walk *w, const std::string &vol,
                            const std::vector<vol_listed> &listed, int here) {
     std::vector<named> out;
+    bool dot = false;
+    bool dot_dot = false;
     for (const vol_listed &e : listed) {
-        if (e.name == "." || e.name == "..") continue;
+        // every directory lists itself and its parent once; a further "."
+        // or ".." is refused by its name
+        bool *own = e.name == "." ? &dot : e.name == ".." ? &dot_dot : nullptr;
+        if (own != nullptr && !*own && e.node.kinds == STAT_DIR) {
+            *own = true;
+            continue;
+        }
         const std::string child = joined(vol, e.name);
         if (e.node.kinds != STAT_DIR && e.node.kinds != STAT_FILE) {
             plan_refuse(&w->plan, here, child, "a damaged entry, neither file nor directory");
@@ -59,16 +67,10 @@ std::vector<named> by_name(get_walk *w, const std::string &vol,
     return out;
 }
 
-// Lays out the directory vol ("S" or its parent's listing said node) as the
-// directory item here's contents.
-void lay_out_contents(get_walk *w, const std::string &vol, const std::string &to, int here,
-                      std::vector<on_the_way> *way) {
-    std::vector<vol_listed> listed;
-    const int32_t r = w->list(vol, &listed);
-    if (r != 0) return plan_refuse(&w->plan, here, vol, volume_reason(r));
-    w->entries += listed.size();
-    if (w->entries * WIRE_ENTRY_SIZE > w->capacity)
-        return plan_refuse(&w->plan, here, vol, "more entries listed than the volume holds");
+// Lays out the entries listed in the directory vol as the directory item
+// here's contents.
+void lay_out_contents(get_walk *w, const std::string &vol, const std::vector<vol_listed> &listed,
+                      const std::string &to, int here, std::vector<on_the_way> *way) {
     for (const named &n : by_name(w, vol, listed, here)) {
         const std::string child = joined(vol, n.name);
         const std::string why = host_name_refusal(n.name);
@@ -101,11 +103,18 @@ void lay_out(get_walk *w, const std::string &vol, const vol_node &node, const st
     }
     for (const on_the_way &up : *way)
         if (node.dir_id != 0 && up.id == node.dir_id)
-            return plan_refuse(&w->plan, parent, vol, "a cycle: " + vol + " is " + up.path + " again");
+            return plan_refuse(&w->plan, parent, vol,
+                               "a cycle: " + vol + " is " + up.path + " again");
+    std::vector<vol_listed> listed;
+    const int32_t r = w->list(vol, &listed);
+    if (r != 0) return plan_refuse(&w->plan, parent, vol, volume_reason(r));
+    w->entries += listed.size();
+    if (w->entries * WIRE_ENTRY_SIZE > w->capacity)
+        return plan_refuse(&w->plan, parent, vol, "more entries listed than the volume holds");
     const int here = plan_add(
         &w->plan, {.from = vol, .to = to, .name = name, .directory = true, .parent = parent});
     way->push_back({.id = node.dir_id, .path = vol});
-    lay_out_contents(w, vol, to, here, way);
+    lay_out_contents(w, vol, listed, to, here, way);
     way->pop_back();
 }
 

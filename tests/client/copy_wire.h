@@ -34,3 +34,17 @@ inline std::string info(uint32_t block_size, uint32_t blocks, uint32_t free_bloc
 inline std::string path_request(char type, const std::string &path) {
     return frame(type, path + "\0"s);
 }
+// One entry of a "P" reply, and its kinds.
+inline std::string node(uint8_t kind, uint32_t length, const std::string &name) {
+    return std::string(1, char(kind)) + le32(length) + name + "\0"s;
+}
+inline std::string dir_node(const std::string &name, uint32_t entries = 2) {
+    return node(1, entries, name);
+}
+inline std::string file_node(const std::string &name, uint32_t length) {
+    return node(2, length, name);
+}
+// A "P" reply: "." and ".." first, then the entries given.
+inline std::string listing(const std::string &entries) {
+    return frame('0', dir_node(".") + dir_node("..") + entries);
+}

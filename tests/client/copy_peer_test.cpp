@@ -1,0 +1,214 @@
+// dvol_get and dvol_put against a raw peer that sends what no sound volume
+// holds: names that climb out of the destination, listings without end,
+// lengths past the volume's size, replies longer than asked, and a volume
+// filled by someone else during a copy. Nothing lands outside the
+// destination, nothing grows without bound, and every refusal says why.
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "copy_wire.h"
+#include "fake_peer.h"
+#include "files.h"
+#include "process.h"
+#include "tempdir.h"
+
+namespace {
+
+std::vector<std::string> list_folder(const std::string &path) {
+    std::vector<std::string> names;
+    DIR *d = opendir(path.c_str());
+    if (d == nullptr) return names;
+    while (const dirent *e = readdir(d)) {
+        const std::string name = e->d_name;
+        if (name != "." && name != "..") names.push_back(name);
+    }
+    closedir(d);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// A folder with tmp/ for the peer's socket, the tool run in it.
+struct Stage {
+    TempDir dir;
+    Stage() { EXPECT_EQ(mkdir(dir.file("tmp").c_str(), 0755), 0); }
+    RunResult tool(FakePeer *peer, const std::string &name, const std::vector<std::string> &args) {
+        std::vector<std::string> argv{bin(name)};
+        argv.insert(argv.end(), args.begin(), args.end());
+        RunResult r = run(argv, dir.path);
+        peer->finish();
+        return r;
+    }
+    // The names in a folder of the stage, sorted, "." and ".." left out.
+    std::vector<std::string> names(const std::string &folder = ".") const {
+        return list_folder(dir.file(folder));
+    }
+};
+
+// 512 blocks of 128 bytes: 65536 bytes in all.
+const std::string small_volume = info(128, 512, 400);
+
+void expect_run(const RunResult &r, int status, const std::string &out, const std::string &err) {
+    EXPECT_EQ(r.status, status);
+    EXPECT_EQ(r.out, out);
+    EXPECT_EQ(r.err, err);
+}
+
+TEST(GetFromPeer, NamesThatLeaveTheDestinationAreRefusedTheRestCopied) {
+    Stage s;
+    FakePeer peer(s.dir.path,
+                  {small_volume, stat_dir(6),
+                   listing(file_node("../x", 3) + dir_node("../../dd") + file_node("..", 1) + dir_node(".") +
+                           file_node("a\x1b[2J", 1) + file_node("ok", 2)),
+                   frame('0', "hi")});
+    ASSERT_TRUE(peer.worker.joinable());
+    expect_run(s.tool(&peer, "dvol_get", {"-r", "/", "out"}), 1,
+               "dvol_get: 1 file, 1 directory, 2 bytes copied\n",
+               "dvol_get: skipped /../x: names have no \"/\"\n"
+               "dvol_get: skipped /../../dd: names have no \"/\"\n"
+               "dvol_get: skipped /..: \"..\" names a folder itself\n"
+               "dvol_get: skipped /.: \".\" names a folder itself\n"
+               "dvol_get: skipped /a\\x1b[2J: names have no control characters\n");
+    EXPECT_EQ(peer.requests,
+              (std::vector<std::string>{frame('I'), path_request('S', "/"), path_request('P', "/"),
+                                        range_request("/ok", 0, 2)}));
+    EXPECT_EQ(s.names(), (std::vector<std::string>{"out", "tmp"}));
+    EXPECT_EQ(s.names("out"), (std::vector<std::string>{"ok"}));
+    EXPECT_EQ(read_file(s.dir.file("out/ok")), "hi");
+}
+
+TEST(GetFromPeer, AnOperandWhoseNameTheHostCannotTakeIsRefused) {
+    Stage s;
+    ASSERT_EQ(mkdir(s.dir.file("out").c_str(), 0755), 0);
+    FakePeer peer(s.dir.path, {small_volume});
+    ASSERT_TRUE(peer.worker.joinable());
+    expect_run(s.tool(&peer, "dvol_get", {"/a\nb", "/c\x1b", "out"}), 1,
+               "dvol_get: 0 files, 0 directories, 0 bytes copied\n",
+               "dvol_get: skipped /a\\x0ab: names have no control characters\n"
+               "dvol_get: skipped /c\\x1b: names have no control characters\n");
+    EXPECT_EQ(peer.requests, std::vector<std::string>{frame('I')});
+    EXPECT_TRUE(s.names("out").empty());
+}
+
+// A server that lists the same directory inside itself for ever: the walk
+// stops once its listings hold more entries than the volume could.
+TEST(GetFromPeer, AListingWithoutEndStopsAtWhatTheVolumeHolds) {
+    Stage s;
+    // 4096 bytes: 204 entries, 68 listings of three
+    std::vector<std::string> script{info(128, 32, 0), stat_dir(3)};
+    for (int i = 0; i < 100; i++) script.push_back(listing(dir_node("d", 3)));
+    FakePeer peer(s.dir.path, script);
+    ASSERT_TRUE(peer.worker.joinable());
+    const RunResult r = s.tool(&peer, "dvol_get", {"-r", "/", "out"});
+    std::string deepest = "";
+    for (int i = 0; i < 68; i++) deepest += "/d";
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "dvol_get: 0 files, 68 directories, 0 bytes copied\n");
+    // the deepest folder made is the 68th, empty
+    EXPECT_TRUE(list_folder(s.dir.file("out" + deepest.substr(0, deepest.size() - 2))).empty());
+    EXPECT_EQ(r.err, "dvol_get: skipped " + deepest + ": more entries listed than the volume holds\n");
+    EXPECT_EQ(peer.requests.size(), 2u + 69u);
+}
+
+struct Odd {
+    const char *name;
+    std::vector<std::string> script;  // after "I" and "S"
+    std::string err;
+    size_t requests;  // "I" and "S" included
+    uint64_t copied;  // bytes that went across before the refusal
+};
+
+const Odd odd_files[] = {
+    // a looping chain's length: 4 GiB out of a 64 KiB volume
+    {"LengthPastTheVolume", {stat_file(0xFFFFFFFF)},
+     "dvol_get: skipped /f: a length of 4294967295 bytes, more than the volume's 65536\n", 2, 0},
+    {"ReplyLongerThanAsked", {stat_file(3), frame('0', "abcd")},
+     "dvol_get: skipped /f: an unexpected reply from the server\n", 3, 0},
+    {"FileEndsBeforeItsLength", {stat_file(3), frame('0', "ab"), frame('0', "")},
+     "dvol_get: skipped /f: the volume file ended before its length\n", 4, 2},
+};
+
+class GetOddFile : public testing::TestWithParam<Odd> {};
+
+// Nothing half-copied stays behind: the file made for the copy goes again.
+TEST_P(GetOddFile, IsRefusedAndLeavesNothing) {
+    Stage s;
+    std::vector<std::string> script{small_volume};
+    script.insert(script.end(), GetParam().script.begin(), GetParam().script.end());
+    FakePeer peer(s.dir.path, script);
+    ASSERT_TRUE(peer.worker.joinable());
+    expect_run(s.tool(&peer, "dvol_get", {"/f", "out"}), 1,
+               "dvol_get: 0 files, 0 directories, " + std::to_string(GetParam().copied) +
+                   " bytes copied\n",
+               GetParam().err);
+    EXPECT_EQ(peer.requests.size(), GetParam().requests);
+    EXPECT_EQ(s.names(), std::vector<std::string>{"tmp"});
+}
+
+INSTANTIATE_TEST_SUITE_P(Peer, GetOddFile, testing::ValuesIn(odd_files),
+                         [](const testing::TestParamInfo<Odd> &i) { return i.param.name; });
+
+TEST(GetFromPeer, FilesTogetherNeverPassTheVolume) {
+    Stage s;
+    FakePeer peer(s.dir.path, {info(128, 2, 0), stat_dir(4),
+                               listing(file_node("a", 200) + file_node("b", 100)),
+                               frame('0', std::string(200, 'a'))});
+    ASSERT_TRUE(peer.worker.joinable());
+    expect_run(s.tool(&peer, "dvol_get", {"-r", "/", "out"}), 1,
+               "dvol_get: 1 file, 1 directory, 200 bytes copied\n",
+               "dvol_get: skipped /b: the files listed pass the volume's 256 bytes\n");
+    EXPECT_EQ(s.names("out"), std::vector<std::string>{"a"});
+}
+
+TEST(GetFromPeer, WithoutTheVolumesSizeNothingIsCopied) {
+    Stage s;
+    FakePeer peer(s.dir.path, {frame('0', "odd")});
+    ASSERT_TRUE(peer.worker.joinable());
+    expect_run(s.tool(&peer, "dvol_get", {"/f", "out"}), 1, "",
+               "dvol_get: the volume's size is unknown: an unexpected reply from the server\n");
+    EXPECT_EQ(s.names(), std::vector<std::string>{"tmp"});
+}
+
+// Another client fills the volume between the check of the room and the
+// last append: the shortened file is named, and the copy fails.
+TEST(PutToPeer, AVolumeFilledMeanwhileIsSaidWithTheShortenedFile) {
+    Stage s;
+    write_file(s.dir.file("in"), std::string(300, 'x'));
+    FakePeer peer(s.dir.path, {refusal(-5), info(128, 64, 10), frame('0'), appended(100, 100)});
+    ASSERT_TRUE(peer.worker.joinable());
+    expect_run(s.tool(&peer, "dvol_put", {"in", "/f"}), 1,
+               "dvol_put: 0 files, 0 directories, 100 bytes copied\n",
+               "dvol_put: skipped in: no space left, taken meanwhile by another change: /f is "
+               "shortened, 100 of 300 bytes\n");
+    EXPECT_EQ(peer.requests,
+              (std::vector<std::string>{path_request('S', "/f"), frame('I'), path_request('F', "/f"),
+                                        append_request("/f", 0, std::string(300, 'x'))}));
+}
+
+TEST(PutToPeer, AnAppendRefusedForSpaceNamesTheFileToo) {
+    Stage s;
+    write_file(s.dir.file("in"), std::string(300, 'x'));
+    FakePeer peer(s.dir.path, {refusal(-5), info(128, 64, 10), frame('0'), refusal(-7)});
+    ASSERT_TRUE(peer.worker.joinable());
+    expect_run(s.tool(&peer, "dvol_put", {"in", "/f"}), 1,
+               "dvol_put: 0 files, 0 directories, 0 bytes copied\n",
+               "dvol_put: skipped in: no space left, taken meanwhile by another change: /f is "
+               "shortened, 0 of 300 bytes\n");
+}
+
+TEST(PutToPeer, AFileLargerThanTheRoomIsNotMade) {
+    Stage s;
+    write_file(s.dir.file("in"), std::string(1281, 'x'));
+    FakePeer peer(s.dir.path, {refusal(-5), info(128, 64, 10)});
+    ASSERT_TRUE(peer.worker.joinable());
+    expect_run(s.tool(&peer, "dvol_put", {"in", "/f"}), 1,
+               "dvol_put: 0 files, 0 directories, 0 bytes copied\n",
+               "dvol_put: skipped in: no space left: needs 1281 bytes, 1280 free\n");
+    EXPECT_EQ(peer.requests, (std::vector<std::string>{path_request('S', "/f"), frame('I')}));
+}
+
+}  // namespace
