@@ -3,34 +3,20 @@
 // lengths past the volume's size, replies longer than asked, and a volume
 // filled by someone else during a copy. Nothing lands outside the
 // destination, nothing grows without bound, and every refusal says why.
-#include <dirent.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "copy_wire.h"
 #include "fake_peer.h"
 #include "files.h"
+#include "folders.h"
 #include "process.h"
 #include "tempdir.h"
 
 namespace {
-
-std::vector<std::string> list_folder(const std::string &path) {
-    std::vector<std::string> names;
-    DIR *d = opendir(path.c_str());
-    if (d == nullptr) return names;
-    while (const dirent *e = readdir(d)) {
-        const std::string name = e->d_name;
-        if (name != "." && name != "..") names.push_back(name);
-    }
-    closedir(d);
-    std::sort(names.begin(), names.end());
-    return names;
-}
 
 // A folder with tmp/ for the peer's socket, the tool run in it.
 struct Stage {
@@ -45,7 +31,7 @@ struct Stage {
     }
     // The names in a folder of the stage, sorted, "." and ".." left out.
     std::vector<std::string> names(const std::string &folder = ".") const {
-        return list_folder(dir.file(folder));
+        return folder_names(dir.file(folder));
     }
 };
 
@@ -109,7 +95,7 @@ TEST(GetFromPeer, AListingWithoutEndStopsAtWhatTheVolumeHolds) {
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "dvol_get: 0 files, 68 directories, 0 bytes copied\n");
     // the deepest folder made is the 68th, empty
-    EXPECT_TRUE(list_folder(s.dir.file("out" + deepest.substr(0, deepest.size() - 2))).empty());
+    EXPECT_TRUE(folder_names(s.dir.file("out" + deepest.substr(0, deepest.size() - 2))).empty());
     EXPECT_EQ(r.err, "dvol_get: skipped " + deepest + ": more entries listed than the volume holds\n");
     EXPECT_EQ(peer.requests.size(), 2u + 69u);
 }

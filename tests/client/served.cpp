@@ -8,13 +8,13 @@
 
 #include "image.h"
 
-Served::Served() {
+Served::Served(int block_size, uint32_t blocks) {
     if (mkdir(dir.file("tmp").c_str(), 0755) != 0) {
         ADD_FAILURE() << "cannot make tmp";
         return;
     }
-    // 128-byte blocks, so that short files already span several blocks
-    if (!make_image(dir.file("vol.img"), 128, 64)) return;
+    // 128-byte blocks by default, so that short files already span several
+    if (!make_image(dir.file("vol.img"), block_size, blocks)) return;
     if (!start_server(&server, dir.path, "vol.img")) return;
     up = true;
 }

@@ -1,7 +1,9 @@
 // A real server on a fresh image in a temporary working folder, and the
-// installed tools run in that folder.
+// installed tools run in that folder. The image has 64 blocks of 128 bytes
+// unless told otherwise.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -12,7 +14,7 @@ struct Served {
     TempDir dir;
     Child server;
     bool up = false;  // the socket file appeared while the server ran
-    Served();
+    explicit Served(int block_size = 128, uint32_t blocks = 64);
     // Stops the server with SIGINT and waits for it, whatever the test did.
     ~Served();
     Served(const Served &) = delete;

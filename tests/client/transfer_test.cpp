@@ -4,11 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <csignal>
 #include <string>
 #include <vector>
 
-#include "image.h"
 #include "named.h"
 #include "pattern.h"
 #include "process.h"
@@ -19,25 +17,8 @@ namespace {
 
 // A real server on a volume with room for files of several MiB (4096
 // blocks of 4096 bytes); the tools run in its folder.
-struct Roomy {
-    TempDir dir;
-    Child server;
-    bool up = false;
-    Roomy() {
-        if (mkdir(dir.file("tmp").c_str(), 0755) != 0) return;
-        if (!make_image(dir.file("vol.img"), 4096, 4096)) return;
-        up = start_server(&server, dir.path, "vol.img");
-    }
-    ~Roomy() {
-        if (server.pid <= 0) return;
-        signal_child(server, SIGINT);
-        wait_child(server);
-    }
-    RunResult tool(const std::string &name, const std::vector<std::string> &args) const {
-        std::vector<std::string> argv{bin(name)};
-        argv.insert(argv.end(), args.begin(), args.end());
-        return run(argv, dir.path);
-    }
+struct Roomy : Served {
+    Roomy() : Served(4096, 4096) {}
 };
 
 // Regenerable bytes with zeros in them for certain: one in the middle, and
