@@ -1,6 +1,6 @@
 #include "get_walk.h"
 
-#include <algorithm>
+#include <unordered_map>
 
 #include "names.h"
 #include "protocol.h"
@@ -39,6 +39,7 @@ struct named {
 std::vector<named> by_name(get_walk *w, const std::string &vol,
                            const std::vector<vol_listed> &listed, int here) {
     std::vector<named> out;
+    std::unordered_map<std::string, size_t> where;  // name -> its index in out
     bool dot = false;
     bool dot_dot = false;
     for (const vol_listed &e : listed) {
@@ -54,10 +55,12 @@ std::vector<named> by_name(get_walk *w, const std::string &vol,
             plan_refuse(&w->plan, here, child, "a damaged entry, neither file nor directory");
             continue;
         }
-        auto it = std::find_if(out.begin(), out.end(),
-                               [&](const named &n) { return n.name == e.name; });
-        if (it == out.end()) it = out.insert(out.end(), named{.name = e.name});
-        const vol_node **slot = e.node.kinds == STAT_DIR ? &it->dir : &it->file;
+        // a listing may hold as many entries as the volume: no search of
+        // the names so far for each
+        const auto [at, added] = where.try_emplace(e.name, out.size());
+        if (added) out.push_back(named{.name = e.name});
+        named &n = out[at->second];
+        const vol_node **slot = e.node.kinds == STAT_DIR ? &n.dir : &n.file;
         if (*slot != nullptr) {
             plan_refuse(&w->plan, here, child, "listed twice");
             continue;
@@ -101,6 +104,12 @@ void lay_out(get_walk *w, const std::string &vol, const vol_node &node, const st
                  {.from = vol, .to = to, .name = name, .size = node.length, .parent = parent});
         return;
     }
+    // the server refuses a longer path: a deeper tree than that is no
+    // volume's, and the walk's depth stays bounded with it
+    if (vol.size() > WIRE_PATH_MAX)
+        return plan_refuse(&w->plan, parent, vol,
+                           "a path longer than the volume's " + std::to_string(WIRE_PATH_MAX) +
+                               " bytes");
     for (const on_the_way &up : *way)
         if (node.dir_id != 0 && up.id == node.dir_id)
             return plan_refuse(&w->plan, parent, vol,

@@ -15,7 +15,7 @@ seconds=${1:-60}
 cxx=${FUZZ_CXX:-clang++-16}
 build=${FUZZ_BUILD:-build-fuzz}
 jobs=$(nproc 2>/dev/null || echo 2)
-targets=(volume requests framing checker)
+targets=(volume requests framing checker listings)
 
 # clang 14 cannot build the tools' std::source_location with this standard
 # library, and the targets need libFuzzer's runtime: clang-16 brings both

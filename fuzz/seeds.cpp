@@ -1,4 +1,4 @@
-// Writes the seed corpora of the four fuzz targets into the folder named on
+// Writes the seed corpora of the five fuzz targets into the folder named on
 // the command line (fuzz/corpus): a few sound and damaged images, scripts
 // and request streams that reach every operation, so that fuzzing starts
 // from inputs the system takes seriously. The files are committed; run this
@@ -220,6 +220,66 @@ void checker_seeds(const fsys::path &dir) {
     write_seed(dir, "short", populated(128, 16).substr(0, 700));
 }
 
+// ---- listings: the layout that fuzz/listings.cpp takes apart ----
+
+std::string u16le(uint16_t v) { return std::string{char(v & 0xFF), char(v >> 8)}; }
+std::string u32le(uint32_t v) {
+    std::string out(4, '\0');
+    memcpy(out.data(), &v, 4);
+    return out;
+}
+
+// A name in the target's alphabet: a b . / ESC newline c.
+std::string listed_name(const std::string &text) {
+    std::string out(1, char(text.size()));
+    for (char c : text) {
+        const char *alphabet = "ab./\x1b\nc";
+        const char *at = strchr(alphabet, c);
+        out += char(at != nullptr ? at - alphabet : 0);
+    }
+    return out;
+}
+
+// kinds 1 directory, 2 file; an id from 0 (none) to 5.
+std::string listed_node(uint8_t kinds, uint32_t length, uint8_t id) {
+    if (length > 0xFFFF) return std::string(1, char(kinds | 0x80)) + u32le(length) + char(id);
+    return std::string(1, char(kinds)) + u16le(uint16_t(length)) + char(id);
+}
+
+// flags: 1 recursive, 2 into; blocks of 128 bytes; the sources; one
+// directory that every path's listing is.
+std::string listings_input(uint8_t flags, uint8_t blocks, const std::string &sources,
+                           uint8_t source_count, const std::string &self,
+                           const std::string &entries, uint8_t entry_count) {
+    return std::string{char(flags), char(blocks - 1), char(source_count - 1)} + sources +
+           std::string(1, '\0') + self + char(entry_count) + entries;
+}
+
+void listings_seeds(const fsys::path &dir) {
+    const std::string root = listed_name("");
+    // names that climb out, and a directory that holds itself (id 2)
+    write_seed(dir, "climbing",
+               listings_input(1, 64, root, 1, listed_node(1, 2, 1),
+                              listed_name("..") + listed_node(1, 2, 1) + listed_name("../x") +
+                                  listed_node(2, 3, 0) + listed_name("a") + listed_node(1, 2, 2) +
+                                  listed_name("ok") + listed_node(2, 5, 0),
+                              4));
+    // a directory without an id inside itself, for as deep as the volume lets
+    write_seed(dir, "endless",
+               listings_input(1, 8, root, 1, listed_node(1, 2, 0),
+                              listed_name("d") + listed_node(1, 3, 0), 1));
+    // a looping chain's length, far past a 64-block volume
+    write_seed(dir, "long",
+               listings_input(1, 64, root, 1, listed_node(1, 2, 1),
+                              listed_name("f") + listed_node(2, 0xFFFFFFFF, 0) +
+                                  listed_name("g") + listed_node(2, 100, 0),
+                              2));
+    // operands whose own names the host cannot take, copied into a folder
+    write_seed(dir, "into",
+               listings_input(3, 64, listed_name("a\n") + listed_name("..") + listed_name("b"), 3,
+                              listed_node(3, 2, 1), listed_name("c") + listed_node(2, 1, 0), 1));
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -232,5 +292,6 @@ int main(int argc, char **argv) {
     requests_seeds(root / "requests");
     framing_seeds(root / "framing");
     checker_seeds(root / "checker");
+    listings_seeds(root / "listings");
     return 0;
 }

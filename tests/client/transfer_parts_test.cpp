@@ -29,6 +29,7 @@ const Name names[] = {
     {"LongAndControl", "abcdefghi\x01", "names have no control characters"},
     {"HighBytes", "\xc3\xa8t\xc3\xa9", ""},
     {"Space", "a b", ""},
+    {"Slash", "a/b", "names have no \"/\""},
 };
 
 class NameRefusal : public testing::TestWithParam<Name> {};
@@ -38,6 +39,32 @@ TEST_P(NameRefusal, SaysWhyTheVolumeWouldRefuseIt) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Names, NameRefusal, testing::ValuesIn(names), NamedCase{});
+
+// The host's rule, which a name of the volume must pass before it becomes
+// a host file: no length limit, but nothing that leaves the folder.
+const Name host_names[] = {
+    {"Long", "a-name-far-longer-than-eight", ""},
+    {"HighBytes", "\xc3\xa8t\xc3\xa9", ""},
+    {"DotsInside", "a..b", ""},
+    {"ThreeDots", "...", ""},
+    {"Empty", "", "no name to copy it under"},
+    {"Dot", ".", "\".\" names a folder itself"},
+    {"DotDot", "..", "\"..\" names a folder itself"},
+    {"ClimbsOut", "../x", "names have no \"/\""},
+    {"ClimbsTwice", "../../dd", "names have no \"/\""},
+    {"Absolute", "/etc", "names have no \"/\""},
+    {"TrailingSlash", "d/", "names have no \"/\""},
+    {"Escape", "a\x1b[2J", "names have no control characters"},
+    {"Newline", "a\nb", "names have no control characters"},
+};
+
+class HostNameRefusal : public testing::TestWithParam<Name> {};
+
+TEST_P(HostNameRefusal, SaysWhyTheHostFolderCannotTakeIt) {
+    EXPECT_EQ(host_name_refusal(GetParam().entry), GetParam().refusal);
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, HostNameRefusal, testing::ValuesIn(host_names), NamedCase{});
 
 struct Path {
     const char *name;
