@@ -33,7 +33,11 @@ const program_help HELP = {
     .purpose = "Copy files (and with -r directories) of the served volume out to the host, byte for byte.",
     .arguments = "  SOURCE    a file of the volume, or with -r a directory: an absolute path\n"
                  "  HOSTDEST  a host directory that receives each SOURCE under its last name,\n"
-                 "            or with one SOURCE a new name; symbolic links are never followed\n",
+                 "            or with one SOURCE a new name; a HOSTDEST that is a symbolic\n"
+                 "            link is refused, and no link below it is ever followed\n"
+                 "  A volume name that the host cannot take as one name (empty, ., .., or\n"
+                 "  with a / or a control byte), a directory that holds itself, and a\n"
+                 "  length past what the volume can hold are refused; the rest is copied.\n",
     .options = "  -r             copy directories as trees\n"
                "  -f             write over host files that exist, and into directories\n",
     .server = client_server_help(),

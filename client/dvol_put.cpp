@@ -32,7 +32,10 @@ const program_help HELP = {
     .arguments = "  HOSTFILE  a file of the host, or with -r a directory\n"
                  "  DEST      an absolute path of the volume: a directory that receives each\n"
                  "            HOSTFILE under its last name, or with one HOSTFILE a new name;\n"
-                 "            a name the volume has already is never written over\n",
+                 "            a name the volume has already is never written over\n"
+                 "  A file larger than the room left in the volume is refused before it is\n"
+                 "  made; host links are never followed, the HOSTFILE's own last part\n"
+                 "  included.\n",
     .options = "  -r             copy directories as trees\n",
     .server = client_server_help(),
     .statuses = "  0  everything copied\n  1  anything refused or failed\n  2  a wrong command line\n",
