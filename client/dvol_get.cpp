@@ -52,7 +52,7 @@ int32_t stat_node(vol_link *link, const std::string &vol, vol_node *out) {
     stat_reply st{};
     const int32_t r = vol_stat(link, vol, &st);
     if (r != 0) return r;
-    *out = {.kinds = st.kinds, .length = st.length};
+    *out = {.kinds = st.kinds, .length = st.length, .dir_id = st.dir_id};
     return 0;
 }
 
@@ -62,8 +62,12 @@ int32_t list_nodes(vol_link *link, const std::string &vol, std::vector<vol_liste
     const int32_t r = vol_nodes(link, vol, &nodes);
     if (r != 0) return r;
     out->clear();
+    // a file's id is its entry's: only a directory's tells of a cycle
     for (node_entry &n : nodes)
-        out->push_back({.name = std::move(n.name), .node = {.kinds = n.kind, .length = n.length}});
+        out->push_back({.name = std::move(n.name),
+                        .node = {.kinds = n.kind,
+                                 .length = n.length,
+                                 .dir_id = n.kind == STAT_DIR ? n.id : 0}});
     return 0;
 }
 

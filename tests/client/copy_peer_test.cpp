@@ -48,7 +48,9 @@ TEST(GetFromPeer, NamesThatLeaveTheDestinationAreRefusedTheRestCopied) {
     Stage s;
     FakePeer peer(s.dir.path,
                   {small_volume, stat_dir(6),
-                   listing(file_node("../x", 3) + dir_node("../../dd") + file_node("..", 1) + dir_node(".") +
+                   listing(2048, 2048,
+                           file_node("../x", 3) + dir_node("../../dd", 3000) + file_node("..", 1) +
+                           dir_node(".", 3100) +
                            file_node("a\x1b[2J", 1) + file_node("ok", 2)),
                    frame('0', "hi")});
     ASSERT_TRUE(peer.worker.joinable());
@@ -86,7 +88,9 @@ TEST(GetFromPeer, AListingWithoutEndStopsAtWhatTheVolumeHolds) {
     Stage s;
     // 4096 bytes: 204 entries, 68 listings of three
     std::vector<std::string> script{info(128, 32, 0), stat_dir(3)};
-    for (int i = 0; i < 100; i++) script.push_back(listing(dir_node("d", 3)));
+    // every directory new, by its id: no cycle to see, only the volume's size
+    for (int i = 0; i < 100; i++)
+        script.push_back(listing(3000 + i, 2999 + i, dir_node("d", 3001 + i, 3)));
     FakePeer peer(s.dir.path, script);
     ASSERT_TRUE(peer.worker.joinable());
     const RunResult r = s.tool(&peer, "dvol_get", {"-r", "/", "out"});
@@ -98,6 +102,41 @@ TEST(GetFromPeer, AListingWithoutEndStopsAtWhatTheVolumeHolds) {
     EXPECT_TRUE(folder_names(s.dir.file("out" + deepest.substr(0, deepest.size() - 2))).empty());
     EXPECT_EQ(r.err, "dvol_get: skipped " + deepest + ": more entries listed than the volume holds\n");
     EXPECT_EQ(peer.requests.size(), 2u + 69u);
+}
+
+// Two entries that lead back to the root, whose id they carry: each is
+// refused as a cycle, at once, and the rest of the tree is copied.
+TEST(GetFromPeer, ADirectoryOnTheWayDownIsRefusedAsACycle) {
+    Stage s;
+    FakePeer peer(s.dir.path,
+                  {small_volume, stat_dir(4, 2048),
+                   listing(2048, 2048, dir_node("a", 3000, 4) + dir_node("b", 2048, 4)),
+                   listing(3000, 2048, dir_node("up", 2048, 4) + file_node("f", 2)),
+                   frame('0', "hi")});
+    ASSERT_TRUE(peer.worker.joinable());
+    expect_run(s.tool(&peer, "dvol_get", {"-r", "/", "out"}), 1,
+               "dvol_get: 1 file, 2 directories, 2 bytes copied\n",
+               "dvol_get: skipped /a/up: a cycle: /a/up is / again\n"
+               "dvol_get: skipped /b: a cycle: /b is / again\n");
+    EXPECT_EQ(peer.requests,
+              (std::vector<std::string>{frame('I'), path_request('S', "/"), path_request('P', "/"),
+                                        path_request('P', "/a"), range_request("/a/f", 0, 2)}));
+    EXPECT_EQ(s.names("out"), std::vector<std::string>{"a"});
+    EXPECT_EQ(s.names("out/a"), std::vector<std::string>{"f"});
+}
+
+// A directory reached twice, not on the way down, is no cycle: both are
+// copied.
+TEST(GetFromPeer, ADirectoryReachedTwiceBesideItselfIsCopiedTwice) {
+    Stage s;
+    FakePeer peer(s.dir.path,
+                  {small_volume, stat_dir(4, 2048),
+                   listing(2048, 2048, dir_node("a", 3000, 3) + dir_node("b", 3000, 3)),
+                   listing(3000, 2048, ""), listing(3000, 2048, "")});
+    ASSERT_TRUE(peer.worker.joinable());
+    expect_run(s.tool(&peer, "dvol_get", {"-r", "/", "out"}), 0,
+               "dvol_get: 0 files, 3 directories, 0 bytes copied\n", "");
+    EXPECT_EQ(s.names("out"), (std::vector<std::string>{"a", "b"}));
 }
 
 struct Odd {
@@ -141,7 +180,7 @@ INSTANTIATE_TEST_SUITE_P(Peer, GetOddFile, testing::ValuesIn(odd_files),
 TEST(GetFromPeer, FilesTogetherNeverPassTheVolume) {
     Stage s;
     FakePeer peer(s.dir.path, {info(128, 2, 0), stat_dir(4),
-                               listing(file_node("a", 200) + file_node("b", 100)),
+                               listing(2048, 2048, file_node("a", 200) + file_node("b", 100)),
                                frame('0', std::string(200, 'a'))});
     ASSERT_TRUE(peer.worker.joinable());
     expect_run(s.tool(&peer, "dvol_get", {"-r", "/", "out"}), 1,

@@ -10,10 +10,13 @@
 
 using namespace std::string_literals;
 
-// "S" of a file of length bytes, of a directory of entries entries.
-inline std::string stat_file(uint32_t length) { return frame('0', "\x02"s + le32(0) + le32(length)); }
-inline std::string stat_dir(uint32_t entries = 2) {
-    return frame('0', "\x01"s + le32(entries) + le32(0));
+// "S" of a file of length bytes, of a directory of entries entries whose
+// id is id.
+inline std::string stat_file(uint32_t length, uint64_t id = 4096) {
+    return frame('0', "\x02"s + le32(0) + le32(length) + le64(0) + le64(id));
+}
+inline std::string stat_dir(uint32_t entries = 2, uint64_t id = 2048) {
+    return frame('0', "\x01"s + le32(entries) + le32(0) + le64(id) + le64(0));
 }
 // A refusal carrying a volume code (ENSFD -5, ENMSD -7, ...).
 inline std::string refusal(int32_t code) { return frame('E', le32(uint32_t(code))); }
@@ -34,17 +37,19 @@ inline std::string info(uint32_t block_size, uint32_t blocks, uint32_t free_bloc
 inline std::string path_request(char type, const std::string &path) {
     return frame(type, path + "\0"s);
 }
-// One entry of a "P" reply, and its kinds.
-inline std::string node(uint8_t kind, uint32_t length, const std::string &name) {
-    return std::string(1, char(kind)) + le32(length) + name + "\0"s;
+// One entry of a "P" reply, and its kinds: a directory's id is that of
+// its "." entry, the same whichever entry reaches it.
+inline std::string node(uint8_t kind, uint32_t length, uint64_t id, const std::string &name) {
+    return std::string(1, char(kind)) + le32(length) + le64(id) + name + "\0"s;
 }
-inline std::string dir_node(const std::string &name, uint32_t entries = 2) {
-    return node(1, entries, name);
+inline std::string dir_node(const std::string &name, uint64_t id, uint32_t entries = 2) {
+    return node(1, entries, id, name);
 }
-inline std::string file_node(const std::string &name, uint32_t length) {
-    return node(2, length, name);
+inline std::string file_node(const std::string &name, uint32_t length, uint64_t id = 9000) {
+    return node(2, length, id, name);
 }
-// A "P" reply: "." and ".." first, then the entries given.
-inline std::string listing(const std::string &entries) {
-    return frame('0', dir_node(".") + dir_node("..") + entries);
+// A "P" reply of the directory id inside parent: "." and ".." first, then
+// the entries given.
+inline std::string listing(uint64_t id, uint64_t parent, const std::string &entries) {
+    return frame('0', dir_node(".", id) + dir_node("..", parent) + entries);
 }
