@@ -9,7 +9,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <cstdio>
 #include <string>
 #include <thread>
 #include <vector>
@@ -22,11 +21,7 @@
 namespace {
 
 // Names that the volume takes: f00 ... f39.
-std::string numbered(int i) {
-    char name[8];
-    snprintf(name, sizeof name, "f%02d", i);
-    return name;
-}
+std::string numbered(int i) { return (i < 10 ? "f0" : "f") + std::to_string(i); }
 
 constexpr int FILES = 40;
 constexpr int ROUNDS = 50;
