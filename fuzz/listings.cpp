@@ -73,8 +73,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const uint8_t flags = take_u8(&in);
     const bool recursive = (flags & 1) != 0;
     const bool into = (flags & 2) != 0;
-    static const uint32_t block_sizes[] = {128, 256, 512, 1024};
-    const uint64_t capacity = uint64_t(block_sizes[(flags >> 2) % 4]) * (1 + take_u8(&in));
+    // at most 64 KiB: room for trees deeper than the longest path, few
+    // enough entries that a run stays quick
+    const uint64_t capacity = uint64_t((flags & 4) != 0 ? 256 : 128) * (1 + take_u8(&in));
 
     std::vector<std::string> sources;
     for (size_t n = 1 + take_u8(&in) % 3; n > 0; n--) sources.push_back("/" + take_name(&in));
