@@ -185,7 +185,7 @@ std::string make_directory(vol_link *link, const copy_item &item, int at, int *f
     // makes nothing in the volume
     *fd = open_folder(at, item.name);
     if (*fd < 0) return folder_refusal(errno);
-    int32_t r = vol_make(link, 'D', item.to);
+    const int32_t r = vol_make(link, 'D', item.to);
     if (r == 0) return "";
     close(*fd);
     return r == ASK_REFUSED ? vol_why_not_made(link, item.to) : volume_reason(r);
