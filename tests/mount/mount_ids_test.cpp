@@ -7,6 +7,7 @@
 
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "fake_volume.h"
 #include "fat.h"
@@ -151,6 +152,32 @@ TEST(MountIds, NamesTheKernelCannotTakeAreLeftOut) {
               "dvol_mount: /: the name \"del\\x7f\" is left out of the listing: it holds a "
               "control byte\n"
               "dvol_mount: /sub: the name \"x/y\" is left out of the listing: it holds a '/'\n");
+    EXPECT_EQ(env.unmount(m), 0);
+}
+
+// However many unshowable names a server lists, the lines about them stay
+// bounded: 1,024 said, then one that says no more are, and then nothing.
+TEST(MountIds, LinesAboutLeftOutNamesAreBounded) {
+    SKIP_WITHOUT_FUSE();
+    MountEnv env(128, 64);
+    std::vector<FakeNode> root = {dir(ROOT, 0, "."), dir(ROOT, 0, ".."), file(300, 0, "kept")};
+    for (int i = 0; i < 1100; i++) root.push_back(file(400 + uint64_t(i), 0, "b/" + std::to_string(i)));
+    root.push_back(dir(SUB, 3, "sub"));
+    FakeVolume fake(env.dir.path,
+                    {{ROOT, root}, {SUB, {dir(SUB, 3, "."), dir(ROOT, 0, ".."), file(436, 2, "x/y")}}},
+                    ROOT);
+    const std::string m = env.mount("mnt");
+    ASSERT_NE(m, "");
+    for (int twice = 0; twice < 2; twice++) {
+        EXPECT_EQ(env.sh("LC_ALL=C ls mnt").out, "kept\nsub\n");
+        EXPECT_EQ(env.sh("LC_ALL=C ls mnt/sub").out, "");
+    }
+    std::string want;
+    for (int i = 0; i < 1024; i++)
+        want += "dvol_mount: /: the name \"b/" + std::to_string(i) +
+                "\" is left out of the listing: it holds a '/'\n";
+    want += "dvol_mount: more names are left out of listings than are said\n";
+    EXPECT_EQ(said(env.mounts[0]), want);
     EXPECT_EQ(env.unmount(m), 0);
 }
 
