@@ -295,9 +295,9 @@ constexpr uint64_t SECTOR = 512;
 const uint32_t edges_in_entry[] = {4, 8, 12, 16};
 
 // Which entry of an operation lies across the edge: the one it changes (the
-// file appended to, or the new entry's slot) or the parent's "." whose len
-// counts a new entry.
-enum Target { CHANGED_ENTRY, PARENT_DOT };
+// file appended to, or the new entry's slot), the parent's "." whose len
+// counts a new entry, or a new directory's own "." or "..".
+enum Target { CHANGED_ENTRY, PARENT_DOT, NEW_DOT, NEW_DOTDOT };
 
 // The image offset of op's target entry in image (the crash setup): 0 when
 // it cannot be found. The library's own lookups say where an operation
@@ -315,7 +315,12 @@ uint64_t target_at(const std::string &image, const Op &op, Target t) {
     if (creation_begin(v.fs, &v.ctrl, op.path.c_str(), a, &ne) != 0 ||
         creation_slot(v.fs, &v.ctrl, a, &ne) != 0)
         return 0;
-    return t == PARENT_DOT ? ne.fs_radice : ne.slot;
+    if (t == CHANGED_ENTRY) return ne.slot;
+    if (t == PARENT_DOT) return ne.fs_radice;
+    // the block that fat_mkdir takes next, once the parent has its room
+    uint32_t block = 0;
+    if (fat_take_block(&v.ctrl, FAT_EOC, &block) != 0) return 0;
+    return block_offset(&v.ctrl, block) + (t == NEW_DOTDOT ? ENTRY_SIZE : 0);
 }
 
 // The block count, CRASH_BLOCKS or more, at which a sector boundary lies
@@ -348,20 +353,25 @@ struct EdgeCase {
 // Every operation with each entry it writes across each edge: an append
 // rewrites its file's entry (a first append both index and len); a creation
 // writes its new entry and the parent's "." len (a copy's first append
-// rewrites the entry it made).
+// rewrites the entry it made), and a new directory its "." and "..".
 std::vector<EdgeCase> edge_cases() {
     std::vector<EdgeCase> cases;
     for (const OpCase &c : crash_ops)
         for (const uint32_t edge : edges_in_entry) {
             cases.push_back({.op = c, .target = CHANGED_ENTRY, .edge = edge});
             if (c.kind != OP_APPEND) cases.push_back({.op = c, .target = PARENT_DOT, .edge = edge});
+            if (c.kind != OP_MKDIR) continue;
+            cases.push_back({.op = c, .target = NEW_DOT, .edge = edge});
+            cases.push_back({.op = c, .target = NEW_DOTDOT, .edge = edge});
         }
     return cases;
 }
 
+const char *const target_names[] = {"entry", "parent_dot", "new_dot", "new_dotdot"};
+
 void PrintTo(const EdgeCase &c, std::ostream *os) {
-    *os << c.op.name << (c.target == PARENT_DOT ? ", the parent's '.'" : ", its entry")
-        << " across a sector " << c.edge << " bytes in";
+    *os << c.op.name << ", " << target_names[c.target] << " across a sector " << c.edge
+        << " bytes in";
 }
 
 // Across every case, for the figures quoted about the volume.
@@ -409,9 +419,8 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<std::tuple<int, EdgeCase, Mode>> &i) {
         const EdgeCase &c = std::get<1>(i.param);
         std::string name = std::string(mode_name(std::get<2>(i.param))) + "_b" +
-                           std::to_string(std::get<0>(i.param)) + "_" + c.op.name +
-                           (c.target == PARENT_DOT ? "_parent_dot" : "_entry") + "_edge" +
-                           std::to_string(c.edge);
+                           std::to_string(std::get<0>(i.param)) + "_" + c.op.name + "_" +
+                           target_names[c.target] + "_edge" + std::to_string(c.edge);
         for (char &ch : name)
             if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
         return name;
