@@ -151,6 +151,13 @@ int fat_take_block(fat_ctrl *f_ctrl, uint32_t after, uint32_t *taken);
 // of a change's order: what came before the store, the links, what comes
 // after). 0, or EWFCD with every change still pending.
 int fat_store(const fat_device *dev, fat_ctrl *f_ctrl);
+// fat_store in its two steps, for a change with a link of its own to write
+// between them (a file's first block, which its entry holds):
+// fat_store_taken writes the blocks taken and syncs; fat_store_links writes
+// the links to them and syncs, and only then is nothing pending. Each: 0,
+// or EWFCD with every change still pending.
+int fat_store_taken(const fat_device *dev, fat_ctrl *f_ctrl);
+int fat_store_links(const fat_device *dev, fat_ctrl *f_ctrl);
 
 // Reads the whole FAT from offset 12 into the copy, dropping every change
 // not yet stored (the rollback), the chain spots, the directory indexes
