@@ -3,8 +3,9 @@
 // the same record. They need no socket, so they can be driven without one.
 //
 // Handlers take a turn on the volume (turns.h) for their one volume call and
-// nothing else: bodies are taken apart, allocated, released and errors
-// printed outside it, so a slow client never holds up the others.
+// nothing else (a read of more than a piece takes one for each piece):
+// bodies are taken apart, allocated, released and errors printed outside
+// it, so a slow client never holds up the others.
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>

@@ -10,11 +10,13 @@
 #include <string>
 #include <vector>
 
+#include "files.h"
 #include "image.h"
 #include "le32.h"
 #include "named.h"
 #include "pattern.h"
 #include "peer.h"
+#include "preload.h"
 
 namespace {
 
@@ -97,6 +99,34 @@ TEST_P(LongReply, IsExactlyTheBytesOfTheRange) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Server, LongReply, testing::ValuesIn(long_cases), NamedCase{});
+
+// A piece that cannot be read after the head went out ends the connection:
+// the client has the head and the pieces before it, never a wrong byte,
+// and the server says why. The image's reads fail from the file's third
+// piece on, which the reply reaches only after its head.
+TEST(LongReply, PieceUnreadAfterTheHeadClosesTheConnection) {
+    Served s(4096, 2048);
+    put_file(s.image, "/f", F);
+    const std::string img = read_file(s.image);
+    const size_t at = img.find(F.substr(0, 4096));
+    ASSERT_NE(at, std::string::npos);
+    ASSERT_EQ(img.compare(at, 2 * PIECE, F, 0, 2 * PIECE), 0);  // its first blocks in a row
+    {
+        const Preload failing(KILL_AT_LIBRARY,
+                              {{"DVOL_READS_FAIL_FROM", std::to_string(at + 2 * PIECE)}});
+        ASSERT_TRUE(s.start());
+    }
+    const int fd = s.connect();
+    ASSERT_GE(fd, 0);
+    ASSERT_TRUE(send_all(fd, frame('G', range_request(0, INT32_MAX, "/f"))));
+    const std::string arrived = read_frame(fd);  // up to the end of the stream
+    EXPECT_EQ(arrived.size(), 5 + 2 * PIECE);
+    EXPECT_TRUE(arrived == frame('0', F).substr(0, 5 + 2 * PIECE)) << "the bytes differ";
+    const std::string line =
+        "server: a reply's bytes could not be read after its head went out; its connection is "
+        "closed\n";
+    EXPECT_EQ(s.err_after(line.size()), line);
+}
 
 // The server's resident memory, in KiB, from /proc.
 long resident_kib(pid_t pid) {
