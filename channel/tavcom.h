@@ -61,11 +61,12 @@ struct channel_bounds {
 // taken before any deadline or stop is looked at. Besides receiveMessage's
 // results: CH_TOO_LONG for a head announcing more than max_length (length
 // holds what it announced, buffer is null, nothing of the body was read),
-// CH_IDLE when no byte came in idle_ms, CH_STALLED when a begun message
-// brought nothing after its first read and was not whole frame_ms after
-// its first byte, CH_SLOW when it kept bringing bytes but was not whole by
-// then either, CH_CROWDED when its body found no room in bodies (length
-// holds what it announced, buffer is null), CH_STOPPED when stop_fd became
+// CH_IDLE when no byte came in idle_ms; for a begun message not whole
+// frame_ms after its first byte, CH_STALLED when every byte of it that
+// came was there without a wait once it had begun (the peer stopped
+// sending), CH_SLOW when some came after one (the peer sends on, too
+// slowly); CH_CROWDED when its body found no room in bodies (length holds
+// what it announced, buffer is null); CH_STOPPED when stop_fd became
 // readable while no byte was waiting. A body received whole holds the room
 // of channelBodyRoom(length) in bodies until the receiver returns it.
 int receiveMessageWithin(channel_t sc, message_t *msg, const channel_bounds *b);

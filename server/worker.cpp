@@ -1,8 +1,8 @@
 // Serving one connection: receives each request, has it carried out by the
-// handlers (comandi.cpp) and sends the reply they left in the same record,
-// until the client closes the connection, breaks the bounds of
-// client_bounds or the server stops. The thread that does it is the pool's
-// (pool.cpp).
+// handlers (comandi.cpp) and sends the reply they left in the same record
+// (or, for a long read, a piece at a time: file_read.h), until the client
+// closes the connection, breaks the bounds of client_bounds or the server
+// stops. The thread that does it is the pool's (pool.cpp).
 #include <fcntl.h>
 
 #include <cerrno>

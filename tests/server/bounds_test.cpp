@@ -187,7 +187,10 @@ TEST(Bodies, BodyFindingNoRoomClosesItsConnection) {
     ASSERT_GE(first, 0);
     ASSERT_EQ(s.ask(first, 'F', "/f\0"s), frame('0'));
     const std::string w = frame('W', write_of_900000());
-    // most of it: the server has read past 512 KiB, so its block is whole
+    // most of it, through a small send buffer: once it is sent, the server
+    // has read past 512 KiB of it, so its block is whole
+    const int small = 64 * 1024;
+    ASSERT_EQ(setsockopt(first, SOL_SOCKET, SO_SNDBUF, &small, sizeof small), 0);
     const size_t most = w.size() - 10000;
     ASSERT_TRUE(send_all(first, w.substr(0, most)));
     const int second = s.connect();
