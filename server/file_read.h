@@ -11,9 +11,9 @@
 #include "reply.h"
 #include "tavcom.h"
 
-// The most of a file's bytes that a reply holds in memory at once: every
-// tool and the mount ask no more than this in one request, so theirs go
-// out whole, from one block, as any other reply.
+// The most of a file's bytes that a reply holds in memory at once: the
+// mount, dvol_get and dvol_cp ask no more than this in one request, so
+// theirs go out whole, from one block, as any other reply.
 constexpr int32_t LONG_PIECE = 1 << 20;
 
 // fat_read of the served volume, under a shared hold: the count of bytes
