@@ -36,4 +36,6 @@ constexpr int CH_TOO_LONG = -3;  // a body over the receiver's limit, left unrea
 constexpr int CH_STALLED = -4;   // a begun message, or a send, made no progress in time
 constexpr int CH_IDLE = -5;      // no message began in time
 constexpr int CH_STOPPED = -6;   // the stop was asked while no byte was waiting
+constexpr int CH_SLOW = -7;      // a message kept arriving, but not whole in time
+constexpr int CH_CROWDED = -8;   // a body found no room among all the bodies being held
 constexpr int CH_PATH_LONG = -11;  // socket path over UNIX_PATH_MAX

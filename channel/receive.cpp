@@ -2,6 +2,7 @@
 // the bytes arrive, with or without the bounds of an untrusted peer, and
 // with or without a connection's inbox of bytes read ahead.
 #include <poll.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -29,23 +30,54 @@ struct source {
     const channel_bounds *bounds;
     channel_inbox *inbox;  // null: no byte past the message is read
     bool begun = false;    // a byte of the message has arrived
+    // bytes of the begun message came after a wait for them: the message
+    // did not simply stop arriving
+    bool went_on = false;
+    timespec first{};  // when the first byte was taken (CLOCK_MONOTONIC)
+    uint64_t reserved = 0;  // of bounds->bodies, for the body being received
 };
 
+timespec monotonic_now() {
+    timespec t{};
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return t;
+}
+
+// Bytes of the message have been taken: the first ones start its clock.
+void took_bytes(source *s) {
+    if (s->begun) return;
+    s->begun = true;
+    if (s->bounds != nullptr) s->first = monotonic_now();
+}
+
+// How long a wait may last: until an idle connection's time is up, or
+// until a begun message's, which is counted from its first byte, so that
+// a peer sending a byte now and then cannot hold the connection for ever.
+int wait_ms(const source &s) {
+    const channel_bounds &b = *s.bounds;
+    if (!s.begun) return b.idle_ms;
+    const timespec now = monotonic_now();
+    const long long spent = (now.tv_sec - s.first.tv_sec) * 1000LL +
+                            (now.tv_nsec - s.first.tv_nsec) / 1000000;
+    return spent >= b.frame_ms ? 0 : static_cast<int>(b.frame_ms - spent);
+}
+
 // Waits until the socket has bytes, its end or an error to tell: 0, or
-// CH_IDLE, CH_STALLED, CH_STOPPED, CH_FAIL.
+// CH_IDLE, CH_STALLED, CH_SLOW, CH_STOPPED, CH_FAIL.
 int wait_readable(const source &s) {
     const channel_bounds &b = *s.bounds;
     struct pollfd p[2] = {{.fd = s.sc, .events = POLLIN, .revents = 0},
                           {.fd = b.stop_fd, .events = POLLIN, .revents = 0}};
     const nfds_t n = b.stop_fd >= 0 ? 2 : 1;
     for (;;) {
-        const int ready = poll(p, n, s.begun ? b.frame_ms : b.idle_ms);
+        const int ready = poll(p, n, wait_ms(s));
         // the socket first: a byte that is there is taken even when stopping
         if (ready > 0 && p[0].revents != 0) return 0;
         if (ready > 0) return CH_STOPPED;
         if (ready == 0) {
             errno = ETIMEDOUT;
-            return s.begun ? CH_STALLED : CH_IDLE;
+            if (!s.begun) return CH_IDLE;
+            return s.went_on ? CH_SLOW : CH_STALLED;
         }
         if (errno != EINTR) return CH_FAIL;
     }
@@ -56,12 +88,17 @@ int wait_readable(const source &s) {
 // interrupts a read before data arrives is not a failure of the connection;
 // without bounds, a read that would wait (a receive time-out) is.
 ssize_t read_socket(source *s, char *p, size_t n) {
+    bool waited = false;  // inside the message, for the bytes of this read
     for (;;) {
         const ssize_t r = read(s->sc, p, n);
-        if (r > 0) s->begun = true;
+        if (r > 0) {
+            s->went_on = s->went_on || waited;
+            took_bytes(s);
+        }
         if (r >= 0) return r;
         if (errno == EINTR) continue;
         if (s->bounds == nullptr || (errno != EAGAIN && errno != EWOULDBLOCK)) return CH_FAIL;
+        waited = s->begun;
         if (const int w = wait_readable(*s); w != 0) return w;
     }
 }
@@ -84,7 +121,7 @@ ssize_t read_some(source *s, char *p, size_t n) {
     const size_t taken = std::min(n, in->end - in->start);
     memcpy(p, in->bytes + in->start, taken);
     in->start += taken;
-    s->begun = true;
+    took_bytes(s);
     return static_cast<ssize_t>(taken);
 }
 
@@ -102,10 +139,34 @@ int read_exactly(source *s, char *p, size_t n, size_t *got) {
     return 0;
 }
 
+// What a body's block of room bytes takes from the shared room: what lies
+// beyond the first piece, which a head alone may claim anyway.
+uint64_t room_cost(size_t room) { return room > FIRST_PIECE ? room - FIRST_PIECE : 0; }
+
+// Reserves what the body's block needs to grow to room bytes, from the
+// shared room when there is one: false when it has not that much left.
+bool reserve_room(source *s, size_t room) {
+    channel_room *shared = s->bounds != nullptr ? s->bounds->bodies : nullptr;
+    const uint64_t need = room_cost(room) - s->reserved;
+    if (shared == nullptr || need == 0) return true;
+    uint64_t left = shared->left.load(std::memory_order_relaxed);
+    do {
+        if (left < need) return false;
+    } while (!shared->left.compare_exchange_weak(left, left - need, std::memory_order_relaxed));
+    s->reserved += need;
+    return true;
+}
+
+// A body that is not handed over gives its room back at once.
+void return_reserved(source *s) {
+    if (s->reserved != 0) s->bounds->bodies->left.fetch_add(s->reserved, std::memory_order_relaxed);
+    s->reserved = 0;
+}
+
 // Reads a body of length bytes into a new block of length + 1 bytes, the
 // last one zero, growing it as the bytes come: nothing is zeroed first, and
 // only what arrived is ever touched. 0 with *out set, or a channel result
-// with *out null.
+// with *out null and the room it reserved given back.
 int read_body(source *s, uint32_t length, char **out) {
     *out = nullptr;
     const size_t whole = size_t{length} + 1;  // in size_t: the largest length cannot wrap
@@ -121,10 +182,16 @@ int read_body(source *s, uint32_t length, char **out) {
     while (got < length || room < whole) {
         if (got == room || (got == length && room < whole)) {
             const size_t larger = std::min(whole, room * 2);
+            if (!reserve_room(s, larger)) {
+                free(body);
+                return_reserved(s);
+                return CH_CROWDED;
+            }
             char *grown = static_cast<char *>(realloc(body, larger));
             if (grown == nullptr) {
                 errore(MODULE, __LINE__, "Error realloc 'buffer'", errno);
                 free(body);
+                return_reserved(s);
                 return CH_FAIL;
             }
             body = grown;
@@ -137,6 +204,7 @@ int read_body(source *s, uint32_t length, char **out) {
         if (r <= 0) {
             errore(MODULE, __LINE__, "Error read message 'buffer'", errno);
             free(body);
+            return_reserved(s);
             return r == 0 ? CH_CLOSED : static_cast<int>(r);
         }
         got += static_cast<size_t>(r);
@@ -175,6 +243,13 @@ int receiveMessageBuffered(channel_t sc, message_t *msg, const channel_bounds *b
                            channel_inbox *in) {
     source s{.sc = sc, .bounds = b, .inbox = in};
     return receive(&s, msg);
+}
+
+uint64_t channelBodyRoom(uint32_t length) { return room_cost(size_t{length} + 1); }
+
+void channelReturnRoom(const channel_bounds *b, uint32_t length) {
+    if (b == nullptr || b->bodies == nullptr) return;
+    b->bodies->left.fetch_add(channelBodyRoom(length), std::memory_order_relaxed);
 }
 
 int receiveMessage(channel_t sc, message_t *msg) {

@@ -201,12 +201,15 @@ int sendMessageParts(channel_t sc, char type, const iovec *parts, int count) {
     return static_cast<int>(HEAD_SIZE + length);
 }
 
-int sendMessageWithin(channel_t sc, message_t *msg, const channel_bounds *b) {
-    char head[HEAD_SIZE];
-    fill_head(head, msg->type, msg->length);
-    const iovec body = {.iov_base = msg->buffer, .iov_len = msg->length};
-    const size_t total = HEAD_SIZE + msg->length;
-    size_t done = 0;
+namespace {
+
+// Writes what is unsent of head and body from offset done of the message
+// on, on a non-blocking socket: a write that cannot go on waits at most
+// frame_ms for room, and any failure ends the send (a peer that has gone
+// does not come back). 0, CH_FAIL or CH_STALLED.
+int write_within(channel_t sc, const char *head, const iovec &body, size_t done,
+                 const channel_bounds *b) {
+    const size_t total = HEAD_SIZE + body.iov_len;
     while (done < total) {
         iovec part[2];
         const int n = unsent(head, &body, 1, done, part);
@@ -227,9 +230,31 @@ int sendMessageWithin(channel_t sc, message_t *msg, const channel_bounds *b) {
         errore(MODULE, __LINE__, send_failure[piece_at(done)], errno);
         return CH_FAIL;
     }
+    return 0;
+}
+
+}  // namespace
+
+int sendMessageWithin(channel_t sc, message_t *msg, const channel_bounds *b) {
+    char head[HEAD_SIZE];
+    fill_head(head, msg->type, msg->length);
+    const iovec body = {.iov_base = msg->buffer, .iov_len = msg->length};
+    if (const int r = write_within(sc, head, body, 0, b); r != 0) return r;
     free(msg->buffer);
     msg->buffer = nullptr;
-    return static_cast<int>(total);
+    return static_cast<int>(HEAD_SIZE + msg->length);
+}
+
+int sendHeadWithin(channel_t sc, char type, uint32_t length, const channel_bounds *b) {
+    char head[HEAD_SIZE];
+    fill_head(head, type, length);
+    return write_within(sc, head, iovec{.iov_base = nullptr, .iov_len = 0}, 0, b);
+}
+
+int sendBytesWithin(channel_t sc, const char *bytes, size_t n, const channel_bounds *b) {
+    // past the head, which is not looked at
+    const iovec body = {.iov_base = const_cast<char *>(bytes), .iov_len = n};
+    return write_within(sc, nullptr, body, HEAD_SIZE, b);
 }
 
 serverChannel_t createServerChannel(const char *path) {

@@ -7,6 +7,7 @@
 
 #include <sys/uio.h>
 
+#include <atomic>
 #include <cstddef>
 
 #include "com_defs.h"
@@ -35,13 +36,24 @@ int sendMessageParts(channel_t sc, char type, const iovec *parts, int count);
 // peer closed; type and length then hold what of them arrived.
 int receiveMessage(channel_t sc, message_t *msg);
 
+// The room that the bodies received on all of a receiver's connections may
+// take together, beyond the first piece (64 KiB) that each may take on its
+// head alone: a body grows only into room reserved here, the reservation
+// staying with the body until channelReturnRoom gives it back.
+struct channel_room {
+    std::atomic<uint64_t> left;
+};
+
 // What bounds a connection that the receiver does not trust: the server's
 // side of one.
 struct channel_bounds {
     uint32_t max_length;  // the longest body taken; a longer one is left unread
     int idle_ms;          // how long a receive waits for a message to begin
-    int frame_ms;         // how long a begun message, or a send, may make no progress
-    int stop_fd;          // readable once receiving must stop; -1 for never
+    // how long a begun message may take to arrive whole, counted from its
+    // first byte, and how long a send may make no progress
+    int frame_ms;
+    int stop_fd;                     // readable once receiving must stop; -1 for never
+    channel_room *bodies = nullptr;  // shared by the connections; null: no bound
 };
 
 // receiveMessage within bounds, on a non-blocking socket (on a blocking one
@@ -49,10 +61,21 @@ struct channel_bounds {
 // taken before any deadline or stop is looked at. Besides receiveMessage's
 // results: CH_TOO_LONG for a head announcing more than max_length (length
 // holds what it announced, buffer is null, nothing of the body was read),
-// CH_IDLE when no byte came in idle_ms, CH_STALLED when a begun message
-// brought nothing for frame_ms, CH_STOPPED when stop_fd became readable
-// while no byte was waiting.
+// CH_IDLE when no byte came in idle_ms; for a begun message not whole
+// frame_ms after its first byte, CH_STALLED when every byte of it that
+// came was there without a wait once it had begun (the peer stopped
+// sending), CH_SLOW when some came after one (the peer sends on, too
+// slowly); CH_CROWDED when its body found no room in bodies (length holds
+// what it announced, buffer is null); CH_STOPPED when stop_fd became
+// readable while no byte was waiting. A body received whole holds the room
+// of channelBodyRoom(length) in bodies until the receiver returns it.
 int receiveMessageWithin(channel_t sc, message_t *msg, const channel_bounds *b);
+
+// The room in channel_room that a received body of length bytes holds.
+uint64_t channelBodyRoom(uint32_t length);
+// Gives back what a received body of length bytes held in b's bodies, once
+// the receiver has released the body (nothing without bodies).
+void channelReturnRoom(const channel_bounds *b, uint32_t length);
 
 // What a receiver keeps of one connection between its messages: the bytes
 // read past the last message taken, the start of the next ones. Empty when
@@ -82,6 +105,15 @@ int receiveMessageBuffered(channel_t sc, message_t *msg, const channel_bounds *b
 // released; CH_FAIL, or CH_STALLED when the room never came, with the
 // record untouched.
 int sendMessageWithin(channel_t sc, message_t *msg, const channel_bounds *b);
+
+// A message sent in pieces that the sender reads as it goes, so that it
+// never holds the whole body: sendHeadWithin sends the head announcing
+// length bytes, then sendBytesWithin each piece, the pieces adding up to
+// length, each bounded as sendMessageWithin's send. 0, or CH_FAIL or
+// CH_STALLED, after which the message is broken and the connection must
+// close.
+int sendHeadWithin(channel_t sc, char type, uint32_t length, const channel_bounds *b);
+int sendBytesWithin(channel_t sc, const char *bytes, size_t n, const channel_bounds *b);
 
 // Listening socket bound to path (backlog 20), -1, or -11 for a long path.
 serverChannel_t createServerChannel(const char *path);

@@ -154,7 +154,8 @@ void one_request(std::string *image, char type, const std::string &bytes) {
     message_t msg{.type = type, .length = uint32_t(bytes.size()), .buffer = new_body(type, bytes)};
     const request_seen seen = look_at(&msg);
     const std::string before = *image;
-    msg_handle(&msg);
+    reply_rest rest;  // the fuzzer's files are far shorter than a piece
+    msg_handle(&msg, &rest);
     check_reply(seen, msg);
     const bool untouched = *image == before;
     if (seen.malformed) fuzz_check(untouched, "a malformed body leaves the image untouched");

@@ -3,8 +3,10 @@
 // the same record. They need no socket, so they can be driven without one.
 //
 // Handlers take a turn on the volume (turns.h) for their one volume call and
-// nothing else: bodies are taken apart, allocated, released and errors
-// printed outside it, so a slow client never holds up the others.
+// nothing else (a read of more than a piece takes one for each piece):
+// bodies are taken apart, allocated, released and errors printed outside
+// it, so a slow client never holds up the others.
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -61,22 +63,38 @@ int msg_ls(message_t *msg) {
     return 0;
 }
 
-int msg_fread(message_t *msg) {
+int msg_fread(message_t *msg, reply_rest *rest) {
     read_request req{};
     const int parsed = parse_read_request(msg, &req);  // reads nothing outside the body
     body_ptr body = take_body(msg);
     if (parsed != REQ_OK) return refuse_request(msg, EBADARG);  // EBADARG prints nothing
     if (path_too_long(req.path)) return refuse_request(msg, ENTL);
-    // one byte more than asked, zero, so that whatever is read ends a string
-    body_ptr data(static_cast<char *>(calloc(static_cast<size_t>(req.data_len) + 1, 1)), free);
+    // one byte more than asked, zero, so that whatever is read ends a
+    // string; a longer count is read a piece at a time
+    const int32_t first = std::min(req.data_len, LONG_PIECE);
+    body_ptr data(static_cast<char *>(calloc(static_cast<size_t>(first) + 1, 1)), free);
     if (!data) return refuse_request(msg, ESYS);
-    const int ret_val = volume_read(req.path, req.start, req.data_len, data.get());
-    body.reset();
-    if (ret_val < 0) {
-        data.reset();
-        return refuse_request(msg, ret_val);
-    }
+    const int ret_val = volume_read(req.path, req.start, first, data.get());
+    if (ret_val < 0) return refuse_request(msg, ret_val);
     const uint32_t length = static_cast<uint32_t>(strlen(data.get()));
+    if (length == uint32_t(first) && req.data_len > first) {
+        // the text goes on past the first piece, which stays the reply's
+        // when it ends right there
+        body_ptr scan(static_cast<char *>(malloc(size_t(LONG_PIECE))), free);
+        if (!scan) return refuse_request(msg, ESYS);
+        uint32_t more = 0;
+        const int64_t next = int64_t{req.start} + first;
+        const int measured = next > INT32_MAX
+                                 ? 0
+                                 : volume_text_length(req.path, int(next), req.data_len - first,
+                                                      scan.get(), &more);
+        if (measured != 0) return refuse_request(msg, measured);
+        if (more > 0) {
+            reply_long(msg, rest, req.path, req.start, length + more, std::move(data));
+            return ret_val;
+        }
+    }
+    body.reset();
     reply_done(msg, data.release(), length);
     return ret_val;
 }
@@ -95,18 +113,18 @@ int msg_fwrite(message_t *msg) {
 
 }  // namespace
 
-void msg_handle(message_t *msg) {
+void msg_handle(message_t *msg, reply_rest *rest) {
     switch (msg->type) {
     case 'D': msg_mkdir(msg); break;
     case 'F': msg_mkfile(msg); break;
     case 'L': msg_ls(msg); break;
-    case 'R': msg_fread(msg); break;
+    case 'R': msg_fread(msg, rest); break;
     case 'W': msg_fwrite(msg); break;
     // the mount's (comandi_mount.cpp)
     case 'S': msg_stat(msg); break;
     case 'P': msg_list_nodes(msg); break;
     case 'A': msg_append(msg); break;
-    case 'G': msg_range(msg); break;
+    case 'G': msg_range(msg, rest); break;
     case 'I': msg_info(msg); break;
     case 'Y': msg_sync(msg); break;
     default: break;  // any other type is its own reply

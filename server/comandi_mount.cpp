@@ -3,6 +3,7 @@
 // built by the channel's protocol code; here only the volume is called.
 #include "comandi_mount.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <vector>
 
@@ -87,19 +88,30 @@ int msg_append(message_t *msg) {
     return replied(msg, build_append_reply(msg, &r), 0);
 }
 
-int msg_range(message_t *msg) {
+int msg_range(message_t *msg, reply_rest *rest) {
     range_request req{};
     const int parsed = parse_range_request(msg, &req);
     body_ptr body = take_body(msg);
     if (parsed != REQ_OK) return refuse_coded(msg, WIRE_EBADARG);
     if (path_too_long(req.path)) return refuse_coded(msg, WIRE_ENTL);
-    // only the bytes read are ever touched or sent
-    body_ptr data(static_cast<char *>(malloc(req.data_len > 0 ? size_t(req.data_len) : 1)),
-                  free);
+    // only the bytes read are ever touched or sent; a longer count is read
+    // a piece at a time
+    const int32_t first = std::min(req.data_len, LONG_PIECE);
+    body_ptr data(static_cast<char *>(malloc(first > 0 ? size_t(first) : 1)), free);
     if (!data) return refuse_coded(msg, WIRE_ESYS);
-    const int ret_val = volume_read(req.path, static_cast<int>(req.start), req.data_len, data.get());
-    body.reset();
+    const int start = static_cast<int>(req.start);
+    const int ret_val = volume_read(req.path, start, first, data.get());
     if (ret_val < 0) return refuse_coded(msg, ret_val);
+    if (ret_val == first && req.data_len > first) {
+        uint32_t length = 0;
+        const int measured = volume_range_length(req.path, req.start, req.data_len, &length);
+        if (measured != 0) return refuse_coded(msg, measured);
+        if (length > uint32_t(first)) {
+            reply_long(msg, rest, req.path, start, length, std::move(data));
+            return 0;
+        }
+    }
+    body.reset();
     reply_done(msg, ret_val > 0 ? data.release() : nullptr, static_cast<uint32_t>(ret_val));
     return ret_val;
 }

@@ -14,11 +14,12 @@ namespace {
 
 // the defaults that the usage shows are the record's own
 const server_options DEFAULTS;
+constexpr uint64_t DEFAULT_BODIES = 256u << 20;
 
 const program_help HELP = {
     .name = "server",
-    .synopsis = "[--sync full|ordered|off] [--max-body BYTES] [--frame-timeout SECONDS] "
-                "[--idle-timeout SECONDS] IMAGE",
+    .synopsis = "[--sync full|ordered|off] [--max-body BYTES] [--max-bodies BYTES] "
+                "[--frame-timeout SECONDS] [--idle-timeout SECONDS] IMAGE",
     .purpose = "Serve the volume image IMAGE to the dvol tools and mounts until SIGINT or SIGTERM.",
     .arguments = "  IMAGE  a volume image made by dvol_create\n",
     .options = "  --sync MODE    full (the default): a change is acknowledged once it is\n"
@@ -29,8 +30,16 @@ const program_help HELP = {
                "                 the longest request body taken (default " +
                std::to_string(DEFAULTS.max_body) +
                ")\n"
+               "  --max-bodies BYTES\n"
+               "                 what the bodies being received on all connections may\n"
+               "                 hold together beyond 64 KiB each; a body that finds no\n"
+               "                 room closes its connection (default " +
+               std::to_string(DEFAULT_BODIES) +
+               ", or\n"
+               "                 --max-body when that is larger)\n"
                "  --frame-timeout SECONDS\n"
-               "                 how long a begun message may bring nothing (default " +
+               "                 how long a message may take to arrive whole from its first\n"
+               "                 byte, and a reply may wait to be taken (default " +
                std::to_string(DEFAULTS.frame_timeout) +
                ")\n"
                "  --idle-timeout SECONDS\n"
@@ -102,6 +111,11 @@ int refused(const char *name, const char *what, const char *value) {
 
 }  // namespace
 
+uint64_t bodies_bound(const server_options &o) {
+    if (o.max_bodies != 0) return o.max_bodies;
+    return DEFAULT_BODIES > o.max_body ? DEFAULT_BODIES : o.max_body;
+}
+
 void answer_help(int argc, char **argv) { help_answer(argc, argv, HELP); }
 
 int read_options(int argc, char **argv, server_options *o) {
@@ -111,8 +125,8 @@ int read_options(int argc, char **argv, server_options *o) {
             i++;
             break;
         }
-        valued sync{"--sync"}, body{"--max-body"}, frame{"--frame-timeout"},
-            idle{"--idle-timeout"};
+        valued sync{"--sync"}, body{"--max-body"}, bodies{"--max-bodies"},
+            frame{"--frame-timeout"}, idle{"--idle-timeout"};
         unsigned long long n = 0;
         if (take(&sync, argc, argv, &i)) {
             if (sync.value == nullptr || !mode_named(sync.value, &o->sync))
@@ -121,6 +135,11 @@ int read_options(int argc, char **argv, server_options *o) {
             if (!positive(body.value, UINT32_MAX, &n))
                 return refused(body.name, "a number of bytes from 1 to 4294967295", body.value);
             o->max_body = static_cast<uint32_t>(n);
+        } else if (take(&bodies, argc, argv, &i)) {
+            if (!positive(bodies.value, UINT64_MAX, &n))
+                return refused(bodies.name, "a number of bytes from 1 to 18446744073709551615",
+                               bodies.value);
+            o->max_bodies = n;
         } else if (take(&frame, argc, argv, &i)) {
             if (!positive(frame.value, MOST_SECONDS, &n))
                 return refused(frame.name, "a number of seconds from 1 to 2147483", frame.value);

@@ -26,6 +26,13 @@
 std::atomic<int> quitflag{0};
 int stop_fd = -1;
 channel_bounds client_bounds{};
+
+namespace {
+
+// What all connections' bodies may hold together (client_bounds.bodies).
+channel_room body_room{};
+
+}  // namespace
 serverChannel_t sk_ascolto = 0;
 
 namespace {
@@ -365,10 +372,12 @@ int main(int argc, char **argv) {
     if (make_stop_pipe() != 0 || install_handlers() != 0) return 1;
     server_options options;
     if (const int status = read_options(argc, argv, &options); status != 0) return status;
+    body_room.left = bodies_bound(options);
     client_bounds = {.max_length = options.max_body,
                      .idle_ms = options.idle_timeout * 1000,
                      .frame_ms = options.frame_timeout * 1000,
-                     .stop_fd = stop_fd};
+                     .stop_fd = stop_fd,
+                     .bodies = &body_room};
     if (const int status = check_socket_folder(); status != 0) return status;
     if (const int status = open_volume(options); status != 0) return status;
     const int status = serve_volume();

@@ -19,6 +19,7 @@
 
 #include "com_defs.h"
 #include "fat.h"
+#include "file_read.h"
 #include "lista.h"
 #include "tavcom.h"
 #include "volume.h"
@@ -63,8 +64,10 @@ void serve_connection(channel_t sk_cl);
 // itself, and leaves the reply in the same record: "0" or "E" for the five
 // request types and the mount's four (comandi_mount.h), the record
 // untouched for any other type. The request body
-// is released; a reply body belongs to the record.
-void msg_handle(message_t *msg);
+// is released; a reply body belongs to the record. A "G" or "R" reply
+// longer than one piece is left in rest instead (rest->length not 0), for
+// send_long_reply, the record holding a bare "0".
+void msg_handle(message_t *msg, reply_rest *rest);
 
 // The connections in service (connections.cpp); each takes `lock` itself.
 // Counts and registers a connection, waiting while MAX_CONNECTIONS are in

@@ -1,8 +1,8 @@
 // Serving one connection: receives each request, has it carried out by the
-// handlers (comandi.cpp) and sends the reply they left in the same record,
-// until the client closes the connection, breaks the bounds of
-// client_bounds or the server stops. The thread that does it is the pool's
-// (pool.cpp).
+// handlers (comandi.cpp) and sends the reply they left in the same record
+// (or, for a long read, a piece at a time: file_read.h), until the client
+// closes the connection, breaks the bounds of client_bounds or the server
+// stops. The thread that does it is the pool's (pool.cpp).
 #include <fcntl.h>
 
 #include <cerrno>
@@ -35,9 +35,31 @@ void say_why_closed(int result, bool receiving, const message_t &msg) {
                 "server: a request of %u bytes is over the limit of %u bytes; its connection "
                 "is closed\n",
                 unsigned(msg.length), unsigned(b.max_length));
+    if (result == CH_CROWDED)
+        fprintf(stderr,
+                "server: a request of %u bytes finds no room among the bodies being received "
+                "(--max-bodies); its connection is closed\n",
+                unsigned(msg.length));
     if (result == CH_STALLED)
         fprintf(stderr, "server: a %s for %d s; its connection is closed\n",
                 receiving ? "request stopped arriving" : "reply was not taken", b.frame_ms / 1000);
+    if (result == CH_SLOW)
+        fprintf(stderr,
+                "server: a request did not arrive whole within %d s; its connection is closed\n",
+                b.frame_ms / 1000);
+    if (result == LONG_UNREAD)
+        fputs("server: a reply's bytes could not be read after its head went out; its "
+              "connection is closed\n",
+              stderr);
+}
+
+// Sends the reply that the handler left: from the record, or a piece at a
+// time from rest.
+int send_reply(channel_t sk_cl, message_t *msg, const reply_rest &rest) {
+    if (rest.length == 0) return sendMessageWithin(sk_cl, msg, &client_bounds);
+    free(msg->buffer);  // a bare "0", whose head the long reply sends
+    msg->buffer = nullptr;
+    return send_long_reply(sk_cl, rest, &client_bounds);
 }
 
 void serve(channel_t sk_cl) {
@@ -51,8 +73,13 @@ void serve(channel_t sk_cl) {
             say_why_closed(received, true, msg);
             break;
         }
-        msg_handle(&msg);
-        const int sent = sendMessageWithin(sk_cl, &msg, &client_bounds);
+        const uint32_t body_length = msg.length;
+        reply_rest rest;
+        msg_handle(&msg, &rest);
+        // the handler has released the request body (or made it the
+        // reply of an unknown type, which is sent at once)
+        const int sent = send_reply(sk_cl, &msg, rest);
+        channelReturnRoom(&client_bounds, body_length);
         if (sent < 0) {
             say_why_closed(sent, false, msg);
             break;

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <thread>
 
 #include "le32.h"
 #include "named.h"
@@ -99,6 +100,80 @@ TEST_P(Bounded, BufferedReceiveEndsTheSameWay) {
 
 INSTANTIATE_TEST_SUITE_P(Peer, Bounded, ::testing::ValuesIn(bound_cases), NamedCase{});
 
+// A peer that sends a message a byte at a time, each byte long within
+// frame_ms: the receive ends once frame_ms have passed since the first
+// byte, not at the last byte, and says the message came too slowly.
+TEST(BoundedReceive, TrickledMessageIsTooSlow) {
+    Pair p;
+    set_nonblocking(p.fd[0]);
+    const std::string sent = frame('L', std::string(200, '/'));
+    std::thread peer([&] {
+        for (const char c : sent) {
+            if (send(p.fd[1], &c, 1, MSG_NOSIGNAL) != 1) return;
+            usleep(2000);
+        }
+    });
+    const channel_bounds b = {.max_length = 1000, .idle_ms = 60000, .frame_ms = kWaitMs,
+                              .stop_fd = -1};
+    message_t m{'?', 0, nullptr};
+    EXPECT_EQ(receiveMessageWithin(p.fd[0], &m, &b), CH_SLOW);
+    EXPECT_EQ(m.buffer, nullptr);
+    p.close_end(0);
+    peer.join();
+}
+
+struct RoomCase {
+    const char *name;
+    uint32_t length;  // of the body, all of it sent
+    uint64_t room;    // in the shared count before
+    int result;
+};
+
+const uint64_t FIRST = 64 * 1024;  // what a head alone may claim, outside the count
+
+const RoomCase room_cases[] = {
+    {"within_the_first_piece", uint32_t(FIRST - 1), 0, 5 + int(FIRST - 1)},
+    {"one_past_the_first_piece_has_its_room", uint32_t(FIRST), 1, 5 + int(FIRST)},
+    {"one_past_the_first_piece_without_room", uint32_t(FIRST), 0, CH_CROWDED},
+    {"exactly_its_room", 300000, 300001 - FIRST, 5 + 300000},
+    {"a_byte_short_of_its_room", 300000, 300000 - FIRST, CH_CROWDED},
+    {"room_for_a_growth_not_the_next", 300000, 2 * FIRST, CH_CROWDED},
+};
+
+class BodyRoom : public ::testing::TestWithParam<RoomCase> {};
+
+// A body takes from the shared count exactly the room of its block beyond
+// the first piece, and gives it back when returned; one that finds no room
+// is left, with all it had reserved given back.
+TEST_P(BodyRoom, BodyTakesItsRoomAndGivesItBack) {
+    const RoomCase &c = GetParam();
+    Pair p;
+    set_nonblocking(p.fd[0]);
+    const std::string sent = frame('W', std::string(c.length, 'x'));
+    std::thread peer([&] { send_all(p.fd[1], sent); });
+    channel_room room{};
+    room.left = c.room;
+    const channel_bounds b = {.max_length = 1u << 20, .idle_ms = 60000, .frame_ms = 60000,
+                              .stop_fd = -1, .bodies = &room};
+    message_t m{'?', 0, nullptr};
+    EXPECT_EQ(receiveMessageWithin(p.fd[0], &m, &b), c.result);
+    EXPECT_EQ(m.length, c.length);
+    if (c.result == CH_CROWDED) {
+        EXPECT_EQ(m.buffer, nullptr);
+        EXPECT_EQ(room.left, c.room);
+    } else {
+        EXPECT_EQ(std::string(m.buffer, m.length), sent.substr(5));
+        EXPECT_EQ(room.left, c.room - channelBodyRoom(c.length));
+        free(m.buffer);
+        channelReturnRoom(&b, m.length);
+        EXPECT_EQ(room.left, c.room);
+    }
+    p.close_end(0);
+    peer.join();
+}
+
+INSTANTIATE_TEST_SUITE_P(Peer, BodyRoom, ::testing::ValuesIn(room_cases), NamedCase{});
+
 struct BoundedSend : ::testing::Test {
     void SetUp() override {
         signal(SIGPIPE, SIG_IGN);
@@ -116,6 +191,17 @@ TEST_F(BoundedSend, WritesTheMessageAndReleasesTheBody) {
     EXPECT_EQ(m.buffer, nullptr);
     p.close_end(0);
     EXPECT_EQ(read_to_end(p.fd[1]), frame('0', "abc"));
+}
+
+// A message sent as a head and pieces is the message sent whole.
+TEST_F(BoundedSend, HeadAndPiecesMakeOneMessage) {
+    Pair p;
+    set_nonblocking(p.fd[0]);
+    EXPECT_EQ(sendHeadWithin(p.fd[0], '0', 6, &b), 0);
+    EXPECT_EQ(sendBytesWithin(p.fd[0], "abc", 3, &b), 0);
+    EXPECT_EQ(sendBytesWithin(p.fd[0], "def", 3, &b), 0);
+    p.close_end(0);
+    EXPECT_EQ(read_to_end(p.fd[1]), frame('0', "abcdef"));
 }
 
 // A peer that takes nothing: the send gives up after frame_ms, once, and

@@ -68,6 +68,28 @@ TEST_P(RoundTrip, PutThenGetGivesTheSameBytes) {
 
 INSTANTIATE_TEST_SUITE_P(Sizes, RoundTrip, testing::ValuesIn(sizes), NamedCase{});
 
+// dvol_read of the largest length prints the file up to its first zero
+// byte however far that lies, past the piece the server holds at once.
+TEST(LongRead, DvolReadPrintsUpToTheFirstZeroPastAPiece) {
+    Roomy s;
+    ASSERT_TRUE(s.up);
+    std::string text = pattern(5, (3u << 20) + 5);
+    for (char &c : text)
+        if (c == '\0') c = 'z';
+    std::string zeroed = text;
+    zeroed[(2u << 20) + 3] = '\0';
+    write_file(s.dir.file("text"), text);
+    write_file(s.dir.file("zeroed"), zeroed);
+    ASSERT_EQ(s.tool("dvol_put", {"text", "zeroed", "/"}).status, 0);
+    const RunResult whole = s.tool("dvol_read", {"/text", "0", "2147483647"});
+    EXPECT_EQ(whole.status, 0);
+    EXPECT_TRUE(whole.out == "dvol_read: read: /text \"" + text + "\"\n") << "the bytes differ";
+    const RunResult upto = s.tool("dvol_read", {"/zeroed", "1", "2147483647"});
+    EXPECT_EQ(upto.status, 0);
+    EXPECT_TRUE(upto.out == "dvol_read: read: /zeroed \"" + text.substr(1, (2u << 20) + 2) + "\"\n")
+        << "the bytes differ";
+}
+
 TEST(Copies, SeveralFilesIntoADirectoryAndOutAgain) {
     Roomy s;
     ASSERT_TRUE(s.up);

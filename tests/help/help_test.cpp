@@ -39,7 +39,8 @@ const Program programs[] = {
     {"dvol_put", "Usage: dvol_put [-r] HOSTFILE... DEST", COPY_STATUSES, true},
     {"dvol_get", "Usage: dvol_get [-r] [-f] SOURCE... HOSTDEST", COPY_STATUSES, true},
     {"server",
-     "Usage: server [--sync full|ordered|off] [--max-body BYTES] [--frame-timeout SECONDS] "
+     "Usage: server [--sync full|ordered|off] [--max-body BYTES] [--max-bodies BYTES] "
+     "[--frame-timeout SECONDS] "
      "[--idle-timeout SECONDS] IMAGE",
      "  1    after an orderly stop (SIGINT, SIGTERM), for a wrong option and for\n"
      "       most start-up failures\n"

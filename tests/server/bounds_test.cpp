@@ -129,6 +129,86 @@ TEST_P(Stalled, MessageIsClosedAfterTheFrameTimeout) {
 
 INSTANTIATE_TEST_SUITE_P(Server, Stalled, testing::ValuesIn(stall_cases), NamedCase{});
 
+struct TrickleCase {
+    const char *name;
+    std::string at_once;  // sent whole before the trickle
+    std::string trickled;  // then a byte at a time, each well within the timeout
+};
+
+// 'L' with a body of sixty slashes: a path, if it ever arrived whole.
+const TrickleCase trickle_cases[] = {
+    {"from_the_type_byte", "", head('L', 60) + std::string(60, '/')},
+    {"through_the_body", head('L', 60), std::string(60, '/')},
+};
+
+class Trickled : public testing::TestWithParam<TrickleCase> {};
+
+// A message that keeps arriving, a byte every fifth of a second, with the
+// frame timeout at 1 s: it is closed once that second has passed since its
+// first byte, well before its last byte would come (12 s later), with one
+// line saying it did not arrive whole in time.
+TEST_P(Trickled, MessageIsClosedAfterTheFrameTimeoutFromItsFirstByte) {
+    const TrickleCase &c = GetParam();
+    Served s;
+    ASSERT_TRUE(s.start("server", {"--frame-timeout", "1", "--idle-timeout=60"}));
+    const int fd = s.connect();
+    ASSERT_GE(fd, 0);
+    ASSERT_TRUE(send_all(fd, c.at_once));
+    size_t sent = 0;
+    while (sent < c.trickled.size() &&
+           send(fd, c.trickled.data() + sent, 1, MSG_NOSIGNAL) == 1) {
+        sent++;
+        usleep(200000);
+    }
+    EXPECT_LT(sent, c.trickled.size());
+    EXPECT_EQ(read_frame(fd), "");
+    const std::string line =
+        "server: a request did not arrive whole within 1 s; its connection is closed\n";
+    EXPECT_EQ(s.err_after(line.size()), line);
+    const int next = s.connect();
+    ASSERT_GE(next, 0);
+    EXPECT_EQ(s.ask(next, 'L', ROOT), LISTING);
+}
+
+INSTANTIATE_TEST_SUITE_P(Server, Trickled, testing::ValuesIn(trickle_cases), NamedCase{});
+
+// A "W" of 900,000 bytes: the path "/f", the data, their zero.
+std::string write_of_900000() { return "/f\0"s + std::string(900000 - 4, 'x') + "\0"s; }
+
+// With room for 1,000,000 bytes of bodies beyond the 64 KiB each takes on
+// its head: one body of 900,000 bytes takes 834,465 of it, and a second
+// that grows past 128 KiB meanwhile finds none, which closes its
+// connection with one line. The first is served; once it has been, its
+// room is free again for the next.
+TEST(Bodies, BodyFindingNoRoomClosesItsConnection) {
+    Served s(4096, 1024);
+    ASSERT_TRUE(s.start("server", {"--max-bodies", "1000000"}));
+    const int first = s.connect();
+    ASSERT_GE(first, 0);
+    ASSERT_EQ(s.ask(first, 'F', "/f\0"s), frame('0'));
+    const std::string w = frame('W', write_of_900000());
+    // most of it, through a small send buffer: once it is sent, the server
+    // has read past 512 KiB of it, so its block is whole
+    const int small = 64 * 1024;
+    ASSERT_EQ(setsockopt(first, SOL_SOCKET, SO_SNDBUF, &small, sizeof small), 0);
+    const size_t most = w.size() - 10000;
+    ASSERT_TRUE(send_all(first, w.substr(0, most)));
+    const int second = s.connect();
+    ASSERT_GE(second, 0);
+    send_all(second, w.substr(0, 200000));  // closed part way, after 128 KiB
+    EXPECT_EQ(read_frame(second), "");
+    const std::string line =
+        "server: a request of 900000 bytes finds no room among the bodies being received "
+        "(--max-bodies); its connection is closed\n";
+    EXPECT_EQ(s.err_after(line.size()), line);
+    ASSERT_TRUE(send_all(first, w.substr(most)));
+    EXPECT_EQ(read_frame(first), frame('0'));
+    const int third = s.connect();
+    ASSERT_GE(third, 0);
+    EXPECT_EQ(s.ask(third, 'W', write_of_900000()), frame('0'));
+    EXPECT_EQ(s.err(), line);
+}
+
 // A connection idle between requests is closed after the idle timeout,
 // without a word; the frame timeout does not apply between messages.
 TEST(Idle, ConnectionIsClosedAfterTheIdleTimeout) {

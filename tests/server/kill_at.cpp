@@ -12,6 +12,9 @@
 // FILE as one letter, in the order made, so that a test sees the barriers.
 //
 // DVOL_SYNC_FAILS=1: every fdatasync fails with EIO.
+//
+// DVOL_READS_FAIL_FROM=OFFSET: every pread that would reach the file's
+// byte at OFFSET or past it fails with EIO, reading nothing.
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/types.h>
@@ -39,6 +42,18 @@ template <typename F> F next_of(const char *name) {
 }
 
 using pwrite_fn = ssize_t (*)(int, const void *, size_t, off_t);
+using pread_fn = ssize_t (*)(int, void *, size_t, off_t);
+
+// Whether a read of n bytes at at reaches DVOL_READS_FAIL_FROM (errno set).
+bool read_fails(size_t n, off_t at) {
+    static const long long from = [] {
+        const char *v = getenv("DVOL_READS_FAIL_FROM");
+        return v != nullptr ? atoll(v) : -1LL;
+    }();
+    if (from < 0 || n == 0 || at + static_cast<long long>(n) <= from) return false;
+    errno = EIO;
+    return true;
+}
 using write_fn = ssize_t (*)(int, const void *, size_t);
 
 void log_call(char what) {
@@ -67,6 +82,18 @@ extern "C" ssize_t pwrite(int fd, const void *data, size_t n, off_t at) {
 extern "C" ssize_t pwrite64(int fd, const void *data, size_t n, off_t at) {
     static const auto real = next_of<pwrite_fn>("pwrite64");
     crash_point();
+    return real(fd, data, n, at);
+}
+
+extern "C" ssize_t pread(int fd, void *data, size_t n, off_t at) {
+    static const auto real = next_of<pread_fn>("pread");
+    if (read_fails(n, at)) return -1;
+    return real(fd, data, n, at);
+}
+
+extern "C" ssize_t pread64(int fd, void *data, size_t n, off_t at) {
+    static const auto real = next_of<pread_fn>("pread64");
+    if (read_fails(n, at)) return -1;
     return real(fd, data, n, at);
 }
 

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "image.h"
+#include "le32.h"
 #include "memcap.h"
 #include "named.h"
 #include "peer.h"
@@ -142,9 +143,9 @@ TEST(Requests, ConcurrentAppendsLandWhole) {
     }
 }
 
-// A server whose address space is too small for the block a read asks for
-// refuses that read without touching the volume, and goes on serving.
-TEST(Requests, ReadWhoseBlockCannotBeAllocated) {
+// A read's block is at most a piece, whatever its count: a server whose
+// address space is far too small for the count answers with the bytes.
+TEST(Requests, ReadOfAnyCountNeedsNoBlockOfItsCount) {
     Served s;
     bool started = false;
     {
@@ -157,9 +158,9 @@ TEST(Requests, ReadWhoseBlockCannotBeAllocated) {
     ASSERT_EQ(s.ask(fd, 'F', path_body("/f")), frame('0'));
     ASSERT_EQ(s.ask(fd, 'W', write_body("/f", "hello")), frame('0'));
 
-    EXPECT_EQ(s.ask(fd, 'R', read_body(0, "/f", INT32_MAX)), frame('E'));
-    EXPECT_EQ(without_cap_notes(s.err()), "Cannot allocate memory\nError No: 12\n");
-    EXPECT_EQ(s.ask(fd, 'R', read_body(0, "/f", 10)), frame('0', "hello"));
+    EXPECT_EQ(s.ask(fd, 'R', read_body(0, "/f", INT32_MAX)), frame('0', "hello"));
+    EXPECT_EQ(s.ask(fd, 'G', le32(1) + le32(INT32_MAX) + path_body("/f")), frame('0', "ello"));
+    EXPECT_EQ(without_cap_notes(s.err()), "");
 }
 
 struct Malformed {

@@ -87,6 +87,16 @@ INSTANTIATE_TEST_SUITE_P(
         StartCase{"idle_timeout_too_long", {"--idle-timeout", "2147484", "v.img"}, true, 1,
                   "server: --idle-timeout takes a number of seconds from 1 to 2147483, not "
                   "'2147484'\n"},
+        StartCase{"max_bodies_zero", {"--max-bodies=0", "v.img"}, true, 1,
+                  "server: --max-bodies takes a number of bytes from 1 to "
+                  "18446744073709551615, not '0'\n"},
+        StartCase{"max_bodies_over_64_bits", {"--max-bodies", "18446744073709551616", "v.img"},
+                  true, 1,
+                  "server: --max-bodies takes a number of bytes from 1 to "
+                  "18446744073709551615, not '18446744073709551616'\n"},
+        StartCase{"max_bodies_missing", {"--max-bodies"}, true, 1,
+                  "server: --max-bodies takes a number of bytes from 1 to "
+                  "18446744073709551615, not ''\n"},
         StartCase{"option_run_on", {"--max-bodyx=1", "v.img"}, true, 1,
                   "server: unknown option '--max-bodyx=1'\n"}),
     NamedCase{});
