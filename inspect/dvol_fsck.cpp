@@ -23,10 +23,7 @@ constexpr int DAMAGED = 1;
 constexpr int UNREADABLE = 2;
 
 void print_problem(const scan_problem &p) {
-    std::string line = "dvol_fsck: " + p.path + ": ";
-    if (p.has_block) line += "block " + std::to_string(p.block) + ": ";
-    line += p.what;
-    puts(line.c_str());
+    puts(("dvol_fsck: " + scan_problem_text(p)).c_str());
 }
 
 }  // namespace
