@@ -68,17 +68,11 @@ uint64_t directory_need(const walker &w, uint64_t entries) {
     return 1 + (entries - w.per_first + further - 1) / further;
 }
 
-// Entries that blocks blocks of a directory's chain hold (blocks >= 1).
-uint64_t directory_room(const walker &w, uint64_t blocks) {
-    return w.per_first + (blocks - 1) * (w.per_first - 1);
-}
-
-// The "." len that a directory's chain of blocks blocks can stand for: its
-// own, at least 40, a multiple of 20, at most what the chain holds.
-uint32_t sound_dot_len(const walker &w, uint32_t len, uint32_t blocks) {
-    uint64_t sound = std::max<uint64_t>(len - len % ENTRY_SIZE, 2 * ENTRY_SIZE);
-    sound = std::min(sound, directory_room(w, blocks) * ENTRY_SIZE);
-    return uint32_t(sound);
+// The "." len that a directory can stand for: its own, at least 40, a
+// multiple of 20, at most the entries walked.
+uint32_t sound_dot_len(uint32_t len, uint64_t walked) {
+    uint64_t sound = std::min<uint64_t>(len - len % ENTRY_SIZE, walked * ENTRY_SIZE);
+    return uint32_t(std::max<uint64_t>(sound, 2 * ENTRY_SIZE));
 }
 
 // Reads directory block b into the buffer; on failure reports it for node.
@@ -95,6 +89,27 @@ dir_entry entry_in_block(const walker &w, uint32_t pos) {
     dir_entry e;
     memcpy(&e, w.buf.data() + uint64_t{pos} * ENTRY_SIZE, sizeof e);
     return e;
+}
+
+// Of a directory whose "." len claims more entries than its chain holds,
+// the entries that the chain holds up to the last one written (a byte not
+// 0): the slots past it were never written, and a "." len cut back to the
+// chain stands for these alone. Leaves the first block in the buffer.
+uint64_t written_entries(walker &w, const std::vector<uint32_t> &blocks) {
+    uint64_t k = 0, written = 0;
+    for (size_t j = 0; j < blocks.size(); j++) {
+        // a block that cannot be read is the walk's to report, below
+        if (j > 0 && !device_read(w.dev, w.buf.data(), w.size, walk_block_at(w, blocks[j])))
+            break;
+        const uint32_t per_block = j == 0 ? w.per_first : w.per_first - 1;
+        for (uint32_t pos = 0; pos < per_block; pos++, k++) {
+            const char *e = w.buf.data() + uint64_t{pos} * ENTRY_SIZE;
+            if (std::any_of(e, e + ENTRY_SIZE, [](char c) { return c != 0; })) written = k + 1;
+        }
+    }
+    // read before, so read again
+    if (blocks.size() > 1) (void)device_read(w.dev, w.buf.data(), w.size, walk_block_at(w, blocks[0]));
+    return written;
 }
 
 void walk_directory(walker &w, uint32_t node) {
@@ -133,16 +148,19 @@ void walk_directory(walker &w, uint32_t node) {
     vol->nodes[node].len = dot.len;
     vol->nodes[node].blocks = c.blocks;
     walk_judge_length(w, node, c, need, "'.' len " + walk_num(dot.len));
-    walk_mend_dot(w, node, first, dot, sound_dot_len(w, dot.len, c.blocks));
+    // a chain too short for its "." len: only the entries it holds are read
+    const uint64_t walked =
+        c.blocks < need ? std::min<uint64_t>(entries, written_entries(w, blocks)) : entries;
+    walk_mend_dot(w, node, first, dot, sound_dot_len(dot.len, walked));
     walk_check_dotdot(w, node, first, up);
 
     seen_names seen;
     const uint32_t begin = uint32_t(vol->nodes.size());
     uint64_t k = 0;
-    for (size_t j = 0; j < blocks.size() && k < entries; j++) {
+    for (size_t j = 0; j < blocks.size() && k < walked; j++) {
         if (j > 0 && !read_block(w, node, blocks[j])) break;
         const uint32_t per_block = j == 0 ? w.per_first : w.per_first - 1;
-        for (uint32_t pos = 0; pos < per_block && k < entries; pos++, k++)
+        for (uint32_t pos = 0; pos < per_block && k < walked; pos++, k++)
             if (k >= 2)
                 walk_check_entry(w, node, blocks[j], k,
                                  walk_block_at(w, blocks[j]) + uint64_t{pos} * ENTRY_SIZE,

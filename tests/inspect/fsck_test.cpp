@@ -364,7 +364,7 @@ TEST_P(FsckArguments, WrongArgumentsGiveUsage) {
     std::vector<std::string> argv{bin("dvol_fsck")};
     argv.insert(argv.end(), GetParam().args.begin(), GetParam().args.end());
     const RunResult r = run(argv, dir.path);
-    EXPECT_EQ(r.err, "dvol_fsck: usage: dvol_fsck IMAGE\n");
+    EXPECT_EQ(r.err, "dvol_fsck: usage: dvol_fsck [--repair] IMAGE\n");
     EXPECT_EQ(r.status, 2);
 }
 
