@@ -20,7 +20,7 @@ namespace {
 
 using Damage = std::function<void(std::string &)>;
 
-std::string summary(int d, int f, int bytes, int used, int free_blocks, int lost) {
+std::string summary(int d, int f, uint64_t bytes, int used, int free_blocks, int lost) {
     return "dvol_fsck: v.img: " + std::to_string(d) + " directories, " + std::to_string(f) +
            " files, " + std::to_string(bytes) + " bytes in files, " + std::to_string(used) +
            " blocks used, " + std::to_string(free_blocks) + " free, " + std::to_string(lost) +
@@ -152,11 +152,151 @@ TEST_P(Damaged, RepairLeavesASoundServedImage) {
 }
 
 const Case CASES[] = {
+    // a valid 4-byte name to the format, but no path can reach it
     {"slash_in_name", rename_to(0, 3, "../x"),
      "dvol_fsck: /: block 0: entry 3: name '..\\x2fx' holds a '/'\n", SOUND_BASE,
      "/: block 0: entry 3: name '..\\x2fx' holds a '/'",
      "dvol_fsck: /: entry 3: name '..\\x2fx' changed to 'bad1'\n", 1, SOUND_BASE,
      {F, {"/bad1", "hello"}}},
+    {"empty_name", rename_to(1, 3, ""),
+     "dvol_fsck: /d: block 1: entry 3: empty name\n", SOUND_BASE,
+     "/d: block 1: entry 3: empty name",
+     "dvol_fsck: /d: entry 3: name '' changed to 'bad1'\n", 1, SOUND_BASE, {F, G}},
+    {"nine_bytes_unterminated", rename_to(1, 3, "abcdefghi"),
+     "dvol_fsck: /d: block 1: entry 3: name longer than 8 characters (no terminating 0)\n",
+     SOUND_BASE, "/d: block 1: entry 3: name longer than 8 characters (no terminating 0)",
+     "dvol_fsck: /d: entry 3: name 'abcdefghi' changed to 'bad1'\n", 1, SOUND_BASE, {F, G}},
+    {"control_byte", rename_to(1, 3, "a\x01"),
+     "dvol_fsck: /d: block 1: entry 3: name 'a\\x01' holds a control byte\n", SOUND_BASE,
+     "/d: block 1: entry 3: name 'a\\x01' holds a control byte",
+     "dvol_fsck: /d: entry 3: name 'a\\x01' changed to 'bad1'\n", 1, SOUND_BASE, {F, G}},
+    {"delete_byte", rename_to(1, 3, "\x7f" "b"),
+     "dvol_fsck: /d: block 1: entry 3: name '\\x7fb' holds a control byte\n", SOUND_BASE,
+     "/d: block 1: entry 3: name '\\x7fb' holds a control byte",
+     "dvol_fsck: /d: entry 3: name '\\x7fb' changed to 'bad1'\n", 1, SOUND_BASE, {F, G}},
+    {"dot_beyond_the_first_two", rename_to(1, 3, "."),
+     "dvol_fsck: /d: block 1: entry 3: name '.' out of place\n", summary(3, 5, 205, 7, 9, 0),
+     "/d: block 1: entry 3: name '.' out of place",
+     "dvol_fsck: /d: entry 3: '.' made an empty file named 'bad1'\n", 1, SOUND_BASE, {F, G}},
+    {"dotdot_beyond_the_first_two", rename_to(1, 3, ".."),
+     "dvol_fsck: /d: block 1: entry 3: name '..' out of place\n", summary(3, 5, 205, 7, 9, 0),
+     "/d: block 1: entry 3: name '..' out of place",
+     "dvol_fsck: /d: entry 3: '..' made an empty file named 'bad1'\n", 1, SOUND_BASE, {F, G}},
+    {"two_files_one_name", rename_to(1, 4, "a1"),
+     "dvol_fsck: /d: block 1: entry 4: second file named 'a1' (the first is entry 3)\n",
+     SOUND_BASE, "/d: block 1: entry 4: second file named 'a1' (the first is entry 3)",
+     "dvol_fsck: /d: entry 4: name 'a1' changed to 'bad1'\n", 1, SOUND_BASE, {F, G}},
+    {"attr_neither", edit(0, 3, [](dir_entry &e) { e.attr = 7; }),
+     "dvol_fsck: /: block 0: entry 3: 'g' has attr 7, neither 2 (file) nor 3 (directory)\n"
+     "dvol_fsck: v.img: block 4: lost: 1 block in use that nothing reaches\n",
+     summary(3, 5, 200, 6, 9, 1),
+     "/: block 0: entry 3: 'g' has attr 7, neither 2 (file) nor 3 (directory)",
+     "dvol_fsck: /: entry 3: 'g' made an empty file named 'bad1'\n"
+     "dvol_fsck: v.img: block 4: freed 1 lost block\n",
+     2, summary(3, 6, 200, 6, 10, 0), {F}},
+    {"directory_entry_len", edit(0, 2, [](dir_entry &e) { e.len = 60; }),
+     "dvol_fsck: /: block 0: entry 2: directory 'd' has len 60, not 40\n", SOUND_BASE,
+     "/: block 0: entry 2: directory 'd' has len 60, not 40",
+     "dvol_fsck: /: entry 2: directory 'd' len 60 set to 40\n", 1, SOUND_BASE, {F, G}},
+    // a cycle: the tree would be endless, and every path below it too
+    {"directory_names_root", names_root(1, 2),
+     "dvol_fsck: /d/f: block 0: directory reached twice (also as /): a cycle or a second link\n"
+     "dvol_fsck: v.img: block 2: lost: 2 blocks in use that nothing reaches (2 to 3)\n",
+     summary(3, 5, 5, 5, 9, 2),
+     "/d/f: block 0: directory reached twice (also as /): a cycle or a second link",
+     "dvol_fsck: /d: directory 'f' made an empty file named 'bad1'\n"
+     "dvol_fsck: v.img: block 2: freed 2 lost blocks (2 to 3)\n",
+     2, summary(3, 6, 5, 5, 11, 0), {G}},
+    {"two_directories_name_root", both(names_root(0, 3), names_root(0, 4)),
+     "dvol_fsck: /g: block 0: directory reached twice (also as /): a cycle or a second link\n"
+     "dvol_fsck: /e: block 0: directory reached twice (also as /): a cycle or a second link\n"
+     "dvol_fsck: v.img: block 4: lost: 1 block in use that nothing reaches\n"
+     "dvol_fsck: v.img: block 6: lost: 1 block in use that nothing reaches\n",
+     summary(2, 5, 200, 5, 9, 2),
+     "/g: block 0: directory reached twice (also as /): a cycle or a second link",
+     "dvol_fsck: /: directory 'g' made an empty file named 'bad1'\n"
+     "dvol_fsck: /: directory 'e' made an empty file named 'bad2'\n"
+     "dvol_fsck: v.img: block 4: freed 1 lost block\n"
+     "dvol_fsck: v.img: block 6: freed 1 lost block\n",
+     4, summary(2, 7, 200, 5, 11, 0), {F}},
+    // the next new file would be handed block 10 and the appends to /g
+    // would overwrite it
+    {"chain_into_a_free_block", link(4, 10),
+     "dvol_fsck: /g: block 4: links to block 10, which the FAT calls free\n", SOUND_BASE,
+     "/g: block 4: links to block 10, which the FAT calls free",
+     "dvol_fsck: /g: block 4: chain cut after this block (its link was 10)\n", 1, SOUND_BASE,
+     {F, G}},
+    // an append to /g would overwrite /e's entries
+    {"chain_into_a_directory", link(4, 6),
+     "dvol_fsck: /g: block 6: block in two chains (also in /e)\n", SOUND_BASE,
+     "/g: block 6: block in two chains (also in /e)",
+     "dvol_fsck: /g: block 4: chain cut after this block (its link was 6)\n", 1, SOUND_BASE,
+     {F, G}},
+    // a read of /g would return /e's raw entries
+    {"file_starts_in_a_directory", edit(0, 3, [](dir_entry &e) { e.index = 6; }),
+     "dvol_fsck: /g: block 6: block in two chains (also in /e)\n"
+     "dvol_fsck: v.img: block 4: lost: 1 block in use that nothing reaches\n",
+     summary(3, 6, 205, 6, 9, 1), "/g: block 6: block in two chains (also in /e)",
+     "dvol_fsck: /g: index 6 and len 5 set to 0 (an empty file)\n"
+     "dvol_fsck: v.img: block 4: freed 1 lost block\n",
+     2, summary(3, 6, 200, 6, 10, 0), {F, {"/g", ""}}},
+    {"chain_loops_under_the_largest_len",
+     both(edit(1, 2, [](dir_entry &e) { e.len = 0xFFFFFFFF; }), link(3, 2)),
+     "dvol_fsck: /d/f: block 3: chain loops (links back to block 2)\n",
+     summary(3, 6, 4294967300, 7, 9, 0), "/d/f: block 3: chain loops (links back to block 2)",
+     "dvol_fsck: /d/f: len 4294967295 cut to 256\n"
+     "dvol_fsck: /d/f: block 3: chain cut after this block (its link was 2)\n",
+     2, summary(3, 6, 261, 7, 9, 0), {G}},
+    {"link_out_of_range", link(3, 99),
+     "dvol_fsck: /d/f: block 3: FAT link 99 out of range (16 blocks)\n", SOUND_BASE,
+     "/d/f: block 3: FAT link 99 out of range (16 blocks)",
+     "dvol_fsck: /d/f: block 3: chain cut after this block (its link was 99)\n", 1, SOUND_BASE,
+     {F, G}},
+    {"file_len_past_its_chain", edit(0, 3, [](dir_entry &e) { e.len = 300; }),
+     "dvol_fsck: /g: block 4: len 300 needs 3 blocks, chain has 1\n",
+     summary(3, 6, 500, 7, 9, 0), "/g: block 4: len 300 needs 3 blocks, chain has 1",
+     "dvol_fsck: /g: len 300 cut to 128\n", 1, summary(3, 6, 328, 7, 9, 0), {F}},
+    {"file_len_without_a_block", edit(0, 3, [](dir_entry &e) { e.index = 0; }),
+     "dvol_fsck: /g: len 5 needs 1 block, chain has 0\n"
+     "dvol_fsck: v.img: block 4: lost: 1 block in use that nothing reaches\n",
+     summary(3, 6, 205, 6, 9, 1), "/g: len 5 needs 1 block, chain has 0",
+     "dvol_fsck: /g: index 0 and len 5 set to 0 (an empty file)\n"
+     "dvol_fsck: v.img: block 4: freed 1 lost block\n",
+     2, summary(3, 6, 200, 6, 10, 0), {F}},
+    // every request on /d would walk its chain a million times round
+    {"dot_len_largest_over_a_loop",
+     both(edit(1, 0, [](dir_entry &e) { e.len = 0xFFFFFFFF; }), link(5, 1)),
+     "dvol_fsck: /d: block 1: '.' len 4294967295 is not a multiple of 20\n"
+     "dvol_fsck: /d: block 5: chain loops (links back to block 1)\n",
+     SOUND_BASE, "/d: block 1: '.' len 4294967295 is not a multiple of 20",
+     "dvol_fsck: /d: block 1: '.' rewritten (index 1, len 140)\n"
+     "dvol_fsck: /d: block 5: chain cut after this block (its link was 1)\n",
+     2, SOUND_BASE, {F, G}},
+    {"dot_len_not_a_multiple_of_20", edit(1, 0, [](dir_entry &e) { e.len = 150; }),
+     "dvol_fsck: /d: block 1: '.' len 150 is not a multiple of 20\n", SOUND_BASE,
+     "/d: block 1: '.' len 150 is not a multiple of 20",
+     "dvol_fsck: /d: block 1: '.' rewritten (index 1, len 140)\n", 1, SOUND_BASE, {F, G}},
+    // the slots past the last one written were never entries
+    {"dot_len_past_its_chain", edit(1, 0, [](dir_entry &e) { e.len = 240; }),
+     "dvol_fsck: /d: block 5: '.' len 240 needs 3 blocks, chain has 2\n", SOUND_BASE,
+     "/d: block 5: '.' len 240 needs 3 blocks, chain has 2",
+     "dvol_fsck: /d: block 1: '.' rewritten (index 1, len 140)\n", 1, SOUND_BASE, {F, G}},
+    {"directory_chain_short", link(1, FAT_EOC),
+     "dvol_fsck: /d: block 1: '.' len 140 needs 2 blocks, chain has 1\n"
+     "dvol_fsck: v.img: block 5: lost: 1 block in use that nothing reaches\n",
+     summary(3, 5, 205, 6, 9, 1), "/d: block 1: '.' len 140 needs 2 blocks, chain has 1",
+     "dvol_fsck: /d: block 1: '.' rewritten (index 1, len 120)\n"
+     "dvol_fsck: v.img: block 5: freed 1 lost block\n",
+     2, summary(3, 5, 205, 6, 10, 0), {F, G}},
+    {"dotdot_index", edit(1, 1, [](dir_entry &e) { e.index = 4; }),
+     "dvol_fsck: /d: block 1: '..' index 4, not the parent's block 0\n", SOUND_BASE,
+     "/d: block 1: '..' index 4, not the parent's block 0",
+     "dvol_fsck: /d: block 1: '..' rewritten (index 0, len 40)\n", 1, SOUND_BASE, {F, G}},
+    {"root_block_free", link(0, FAT_FREE),
+     "dvol_fsck: /: block 0: first block is free in the FAT\n", SOUND_BASE,
+     "/: block 0: first block is free in the FAT",
+     "dvol_fsck: /: block 0: chain cut after this block (its link was 0)\n", 1, SOUND_BASE,
+     {F, G}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Images, Damaged, ::testing::ValuesIn(CASES), NamedCase{});
