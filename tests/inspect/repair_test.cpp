@@ -119,6 +119,13 @@ TEST_P(Damaged, ServerRefusesInOneLine) {
     EXPECT_EQ(read_file(path), img) << "the refused start changed the image";
 }
 
+// dvol_info follows nothing that the check refuses: it ends, and shows.
+TEST_P(Damaged, InfoShowsTheTreeAndEnds) {
+    const RunResult r = run({bin("dvol_info"), "v.img", "/"}, dir.path);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 0);
+}
+
 TEST_P(Damaged, RepairLeavesASoundServedImage) {
     const Case &c = GetParam();
     const RunResult r = run({bin("dvol_fsck"), "--repair", "v.img"}, dir.path);
@@ -300,5 +307,112 @@ const Case CASES[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Images, Damaged, ::testing::ValuesIn(CASES), NamedCase{});
+
+
+// A power cut between an append's first link and its length leaves a file of
+// len 0 whose index names a block: lost space, which the server serves and
+// the repair gives back.
+TEST(LostSpace, IsServedAndRepairFreesIt) {
+    TempDir dir;
+    ASSERT_EQ(mkdir(dir.file("tmp").c_str(), 0755), 0);
+    const std::string path = dir.file("v.img");
+    ASSERT_TRUE(make_base(path));
+    std::string img = read_file(path);
+    edit(0, 3, [](dir_entry &e) { e.len = 0; })(img);
+    link(10, FAT_EOC)(img);
+    write_file(path, img);
+    const std::string lost = "dvol_fsck: /g: block 4: lost: len 0 but index names a block\n"
+                             "dvol_fsck: v.img: block 10: lost: 1 block in use that nothing "
+                             "reaches\n";
+    const RunResult check = run({bin("dvol_fsck"), "v.img"}, dir.path);
+    EXPECT_EQ(check.out, lost + summary(3, 6, 200, 6, 8, 2));
+    EXPECT_EQ(check.status, 0);
+
+    {
+        Child server;
+        ASSERT_TRUE(start_server(&server, dir.path, "v.img"));
+        const RunResult read = run({bin("dvol_read"), "/d/f", "195", "5"}, dir.path);
+        EXPECT_EQ(read.out, "dvol_read: read: /d/f \"fffff\"\n");
+        EXPECT_EQ(read.status, 0);
+        signal_child(server, SIGINT);
+        wait_child(server);
+    }
+
+    const RunResult r = run({bin("dvol_fsck"), "--repair", "v.img"}, dir.path);
+    EXPECT_EQ(r.out, "dvol_fsck: /g: index 4 and len 0 set to 0 (an empty file)\n"
+                     "dvol_fsck: v.img: block 4: freed 1 lost block\n"
+                     "dvol_fsck: v.img: block 10: freed 1 lost block\n"
+                     "dvol_fsck: v.img: 3 changes made\n" +
+                         summary(3, 6, 200, 6, 10, 0));
+    EXPECT_EQ(r.status, 0);
+    const std::string repaired = read_file(path);
+    EXPECT_EQ(fat_entry_at(repaired, 4), FAT_FREE);
+    EXPECT_EQ(fat_entry_at(repaired, 10), FAT_FREE);
+    EXPECT_EQ(entry_at(repaired, slot_at(repaired, 0, 3)).index, 0u);
+}
+
+// The server's lock keeps the repair off the image it serves: its FAT copy
+// is the working FAT, which a change beside it would contradict.
+TEST(Repair, RefusedWhileAServerHoldsTheImage) {
+    TempDir dir;
+    ASSERT_EQ(mkdir(dir.file("tmp").c_str(), 0755), 0);
+    const std::string path = dir.file("v.img");
+    ASSERT_TRUE(make_base(path));
+    std::string img = read_file(path);
+    link(10, FAT_EOC)(img);
+    write_file(path, img);
+    Child server;
+    ASSERT_TRUE(start_server(&server, dir.path, "v.img"));
+
+    const RunResult r = run({bin("dvol_fsck"), "--repair", "v.img"}, dir.path);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "dvol_fsck: v.img is held by a running server: not repaired (stop it first)\n");
+    EXPECT_EQ(r.status, 3);
+    EXPECT_EQ(read_file(path), img);
+    signal_child(server, SIGINT);
+    wait_child(server);
+}
+
+struct HeaderCase {
+    const char *name;
+    Damage damage;
+    std::string out;  // everything --repair prints
+    int status;
+};
+
+class RepairHeader : public ::testing::TestWithParam<HeaderCase> {};
+
+TEST_P(RepairHeader, MendsWhatItCanAndSaysWhatIsLeft) {
+    TempDir dir;
+    const std::string path = dir.file("v.img");
+    ASSERT_TRUE(make_base(path));
+    std::string img = read_file(path);
+    GetParam().damage(img);
+    write_file(path, img);
+    const RunResult r = run({bin("dvol_fsck"), "--repair", "v.img"}, dir.path);
+    EXPECT_EQ(r.out, GetParam().out);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, GetParam().status);
+    if (GetParam().status == 0) {
+        EXPECT_EQ(read_file(path).size(), 2124u);
+    }
+}
+
+const HeaderCase HEADER_CASES[] = {
+    {"type_byte_and_longer", [](std::string &img) { img[0] = 'X'; img += "xyz"; },
+     "dvol_fsck: v.img: type byte 0x58 set to 'F'\n"
+     "dvol_fsck: v.img: cut from 2127 to 2124 bytes\n"
+     "dvol_fsck: v.img: 2 changes made\n" + SOUND_BASE, 0},
+    {"shorter", [](std::string &img) { img.resize(1996); },
+     "dvol_fsck: v.img: extended from 1996 to 2124 bytes\n"
+     "dvol_fsck: v.img: 1 change made\n" + SOUND_BASE, 0},
+    // nothing says what the block size was: left as it is
+    {"block_size", [](std::string &img) { put_u32(img, 4, 512); },
+     "dvol_fsck: v.img: 0 changes made\n"
+     "dvol_fsck: v.img: block size 512 is not 128, 1024, 2048 or 4096\n" +
+         summary(0, 0, 0, 0, 0, 0), 1},
+};
+
+INSTANTIATE_TEST_SUITE_P(Images, RepairHeader, ::testing::ValuesIn(HEADER_CASES), NamedCase{});
 
 }  // namespace
