@@ -67,6 +67,7 @@ struct pass {
     const fat_device *dev;
     const scan_volume *vol;
     int changes = 0;
+    int synced = 0;    // of the changes, those made durable
     bool failed = false;
 };
 
@@ -168,8 +169,11 @@ void free_lost(pass &p) {
     }
 }
 
+// The end of a step: what it changed is durable before the next step begins.
 void sync_step(pass &p) {
-    if (!p.failed && !device_sync(p.dev)) failed(p, "cannot make the changes durable");
+    if (p.failed || p.changes == p.synced) return;
+    if (!device_sync(p.dev)) return failed(p, "cannot make the changes durable");
+    p.synced = p.changes;
 }
 
 // One pass over what vol names: the number of changes made, or -1 when a

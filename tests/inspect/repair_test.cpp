@@ -14,6 +14,7 @@
 #include "base.h"
 #include "image.h"
 #include "named.h"
+#include "preload.h"
 #include "process.h"
 #include "tempdir.h"
 
@@ -307,6 +308,72 @@ const Case CASES[] = {
      {F, G}},
 };
 
+// Lines of a report that say damage: neither lost space nor the summary.
+size_t damage_lines(const std::string &out) {
+    size_t n = 0;
+    for (size_t at = 0; at < out.size();) {
+        const size_t end = out.find('\n', at);
+        const std::string line = out.substr(at, end - at);
+        at = end == std::string::npos ? out.size() : end + 1;
+        const bool summary_line = line.find(" directories, ") != std::string::npos;
+        if (!summary_line && line.find(": lost: ") == std::string::npos) n++;
+    }
+    return n;
+}
+
+// Each step of a pass is durable before the next begins: the writes of a
+// step, then one sync, and none left unsynced at the end.
+TEST_P(Damaged, RepairSyncsBetweenItsSteps) {
+    const std::string log = dir.file("calls");
+    {
+        const Preload calls(KILL_AT_LIBRARY, {{"DVOL_CALL_LOG", log}});
+        ASSERT_EQ(run({bin("dvol_fsck"), "--repair", "v.img"}, dir.path).status, 0);
+    }
+    const std::string order = read_file(log);
+    EXPECT_FALSE(order.empty());
+    EXPECT_EQ(order.back(), 's') << order;
+    EXPECT_EQ(order.find("ss"), std::string::npos) << order;
+}
+
+// A repair killed at any of its writes leaves an image no worse than it
+// found: no more damage, and a repair run again ends sound with the sound
+// files' bytes.
+TEST_P(Damaged, RepairKilledAtEveryWriteLeavesNoWorse) {
+    const Case &c = GetParam();
+    const std::string log = dir.file("calls");
+    {
+        const Preload calls(KILL_AT_LIBRARY, {{"DVOL_CALL_LOG", log}});
+        ASSERT_EQ(run({bin("dvol_fsck"), "--repair", "v.img"}, dir.path).status, 0);
+    }
+    const std::string order = read_file(log);
+    const long writes = std::count(order.begin(), order.end(), 'w');
+    const size_t damage_before = damage_lines(c.problems);
+    for (long n = 1; n <= writes; n++) {
+        write_file(path, img);
+        {
+            const Preload kill(KILL_AT_LIBRARY, {{"DVOL_KILL_AT", std::to_string(n)}});
+            ASSERT_EQ(run({bin("dvol_fsck"), "--repair", "v.img"}, dir.path).status,
+                      128 + SIGKILL);
+        }
+        const RunResult cut = run({bin("dvol_fsck"), "v.img"}, dir.path);
+        EXPECT_LE(damage_lines(cut.out), damage_before) << "killed at write " << n << ":\n"
+                                                        << cut.out;
+        const RunResult r = run({bin("dvol_fsck"), "--repair", "v.img"}, dir.path);
+        EXPECT_EQ(r.status, 0) << "killed at write " << n << ":\n" << r.out;
+        Mounted m(path);
+        ASSERT_TRUE(m.ok());
+        for (const File &f : c.kept) {
+            // a file renamed by the repair is found under its new name only
+            // once that write has landed
+            if (std::string(f.path).rfind("/bad", 0) == 0) continue;
+            std::string got(f.bytes.size() + 8, '\0');
+            const int got_n = fat_read(&m.dev, &m.ctrl, f.path, 0, int(got.size()), got.data());
+            ASSERT_EQ(got_n, int(f.bytes.size())) << f.path << " killed at write " << n;
+            EXPECT_EQ(got.substr(0, size_t(got_n)), f.bytes) << f.path;
+        }
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Images, Damaged, ::testing::ValuesIn(CASES), NamedCase{});
 
 
@@ -422,6 +489,25 @@ namespace {
 
 // Whatever a seeded damage of the FAT and the first directories' blocks,
 // the repair ends with a sound image, which a second repair leaves as it is.
+// A sync that fails stops the repair at once, saying so: nothing after it
+// may land before what it was to make durable.
+TEST(Repair, AFailingSyncStopsIt) {
+    TempDir dir;
+    const std::string path = dir.file("v.img");
+    ASSERT_TRUE(make_base(path));
+    std::string img = read_file(path);
+    rename_to(0, 3, "a/b")(img);
+    link(10, FAT_EOC)(img);
+    write_file(path, img);
+    const Preload fails(KILL_AT_LIBRARY, {{"DVOL_SYNC_FAILS", "1"}});
+    const RunResult r = run({bin("dvol_fsck"), "--repair", "v.img"}, dir.path);
+    EXPECT_EQ(r.out, "dvol_fsck: /: entry 3: name 'a\\x2fb' changed to 'bad1'\n");
+    EXPECT_EQ(r.err, "dvol_fsck: v.img: cannot make the changes durable: Input/output error\n");
+    EXPECT_EQ(r.status, 1);
+    // the free of block 10 waits for the sync that failed
+    EXPECT_EQ(fat_entry_at(read_file(path), 10), FAT_EOC);
+}
+
 TEST(Repair, SeededDamageEndsSound) {
     TempDir dir;
     const std::string path = dir.file("v.img");
