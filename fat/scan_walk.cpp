@@ -107,9 +107,11 @@ uint64_t written_entries(walker &w, const std::vector<uint32_t> &blocks) {
             if (std::any_of(e, e + ENTRY_SIZE, [](char c) { return c != 0; })) written = k + 1;
         }
     }
-    // read before, so read again
-    if (blocks.size() > 1) (void)device_read(w.dev, w.buf.data(), w.size, walk_block_at(w, blocks[0]));
-    return written;
+    // the walk reads the entries of the first block from the buffer: without
+    // it, none but "." and ".." (which the walk has read already)
+    const bool first_again =
+        blocks.size() == 1 || device_read(w.dev, w.buf.data(), w.size, walk_block_at(w, blocks[0]));
+    return first_again ? written : 2;
 }
 
 void walk_directory(walker &w, uint32_t node) {

@@ -434,7 +434,8 @@ TEST(Repair, RefusedWhileAServerHoldsTheImage) {
 
     const RunResult r = run({bin("dvol_fsck"), "--repair", "v.img"}, dir.path);
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, "dvol_fsck: v.img is held by a running server: not repaired (stop it first)\n");
+    EXPECT_EQ(r.err,
+              "dvol_fsck: v.img is held by a running server: not repaired (stop it first)\n");
     EXPECT_EQ(r.status, 3);
     EXPECT_EQ(read_file(path), img);
     signal_child(server, SIGINT);
