@@ -371,6 +371,11 @@ TEST_P(FsckArguments, WrongArgumentsGiveUsage) {
 INSTANTIATE_TEST_SUITE_P(Usage, FsckArguments,
                          ::testing::Values(WrongArguments{"no_image", {}},
                                            WrongArguments{"two_images", {"a", "b"}},
+                                           WrongArguments{"repair_without_image", {"--repair"}},
+                                           WrongArguments{"repair_two_images",
+                                                          {"--repair", "a", "b"}},
+                                           WrongArguments{"repair_after_the_image",
+                                                          {"a", "--repair"}},
                                            // help is asked for as the first argument alone
                                            WrongArguments{"help_after_an_image", {"a", "-h"}}),
                          NamedCase{});
