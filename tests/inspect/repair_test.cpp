@@ -15,6 +15,7 @@
 #include "image.h"
 #include "named.h"
 #include "preload.h"
+#include "scan.h"
 #include "process.h"
 #include "tempdir.h"
 
@@ -533,6 +534,36 @@ TEST(Repair, SeededDamageEndsSound) {
                   "dvol_fsck: v.img: 0 changes made\n")
             << "seed " << seed << ":\n" << r.out << again.out;
     }
+}
+
+}  // namespace
+
+namespace {
+
+// The server's check walks the FAT copy its mount holds, not the FAT on the
+// disk: the one it will serve by.
+TEST(ScanLoaded, JudgesTheFatItIsGiven) {
+    TempDir dir;
+    const std::string path = dir.file("v.img");
+    ASSERT_TRUE(make_base(path));
+    Mounted m(path);
+    ASSERT_TRUE(m.ok());
+    const uint64_t length = read_file(path).size();
+    scan_volume sound;
+    sound.image = "v.img";
+    scan_loaded(&m.dev, length, m.ctrl.b_sector, m.ctrl.fat_ptr, &sound);
+    EXPECT_EQ(scan_first_damage(&sound), nullptr);
+    EXPECT_TRUE(sound.fat.empty());
+
+    m.ctrl.fat_ptr[4] = 10;  // /g's block, linked to a free one in the copy only
+    scan_volume copy;
+    copy.image = "v.img";
+    scan_loaded(&m.dev, length, m.ctrl.b_sector, m.ctrl.fat_ptr, &copy);
+    const scan_problem *damage = scan_first_damage(&copy);
+    ASSERT_NE(damage, nullptr);
+    EXPECT_EQ(scan_problem_text(*damage),
+              "/g: block 4: links to block 10, which the FAT calls free");
+    m.ctrl.fat_ptr[4] = FAT_EOC;
 }
 
 }  // namespace
