@@ -390,7 +390,8 @@ TEST(LostSpace, IsServedAndRepairFreesIt) {
     edit(0, 3, [](dir_entry &e) { e.len = 0; })(img);
     link(10, FAT_EOC)(img);
     write_file(path, img);
-    const std::string lost = "dvol_fsck: /g: block 4: lost: len 0 but index names a block\n"
+    const std::string lost = "dvol_fsck: /g: block 4: lost: 1 block linked past the 0 that len 0 "
+                             "needs\n"
                              "dvol_fsck: v.img: block 10: lost: 1 block in use that nothing "
                              "reaches\n";
     const RunResult check = run({bin("dvol_fsck"), "v.img"}, dir.path);
