@@ -179,7 +179,7 @@ const Case DAMAGE[] = {
          e.index = 0;
          e.len = 40;
      }),
-     "dvol_fsck: /d/f: block 0: block in two chains (also in /)\n"
+     "dvol_fsck: /d/f: block 0: directory reached twice (also as /): a cycle or a second link\n"
      "dvol_fsck: v.img: block 2: lost: 2 blocks in use that nothing reaches (2 to 3)\n" +
          summary(3, 5, 5, 5, 9, 2),
      1},
@@ -364,13 +364,18 @@ TEST_P(FsckArguments, WrongArgumentsGiveUsage) {
     std::vector<std::string> argv{bin("dvol_fsck")};
     argv.insert(argv.end(), GetParam().args.begin(), GetParam().args.end());
     const RunResult r = run(argv, dir.path);
-    EXPECT_EQ(r.err, "dvol_fsck: usage: dvol_fsck IMAGE\n");
+    EXPECT_EQ(r.err, "dvol_fsck: usage: dvol_fsck [--repair] IMAGE\n");
     EXPECT_EQ(r.status, 2);
 }
 
 INSTANTIATE_TEST_SUITE_P(Usage, FsckArguments,
                          ::testing::Values(WrongArguments{"no_image", {}},
                                            WrongArguments{"two_images", {"a", "b"}},
+                                           WrongArguments{"repair_without_image", {"--repair"}},
+                                           WrongArguments{"repair_two_images",
+                                                          {"--repair", "a", "b"}},
+                                           WrongArguments{"repair_after_the_image",
+                                                          {"a", "--repair"}},
                                            // help is asked for as the first argument alone
                                            WrongArguments{"help_after_an_image", {"a", "-h"}}),
                          NamedCase{});
