@@ -5,6 +5,10 @@
 
 #include "com_defs.h"
 
+// The most connections the server has in service at once: the accept loop
+// waits while this many are.
+constexpr int MAX_CONNECTIONS = 50;
+
 // false and true are keywords of the language, so the enumerators are upper case.
 enum boolean { FALSE = 0, TRUE = 1 };
 
@@ -26,6 +30,6 @@ int rimuovi(channel_t sk_cl, lista *s);
 int delete_elem(const channel_t sk_cl, thread **pun);
 // Pops the newest handle, -1 when empty.
 channel_t estrazione(lista *s);
-boolean full(const lista *s);  // exactly 50 nodes
+boolean full(const lista *s);  // exactly MAX_CONNECTIONS nodes
 // The newest handle; the registry must not be empty.
 channel_t leggi_sk_cl(lista *s);
