@@ -197,6 +197,9 @@ TEST_P(Absent, ConnectGivesUpAfterEightAttempts) {
     EXPECT_EQ(openConnection(path.c_str()), CH_FAIL);
     EXPECT_EQ(errno, c.err);
     EXPECT_EQ(recorded_pauses(), doubling(7));
+    unsigned total = 0;
+    for (unsigned p : recorded_pauses()) total += p;
+    EXPECT_EQ(total, RETRY_SECONDS) << "the schedule the tools announce is the one taken";
 }
 
 INSTANTIATE_TEST_SUITE_P(NoServer, Absent,
@@ -204,6 +207,24 @@ INSTANTIATE_TEST_SUITE_P(NoServer, Absent,
                                            AbsentCase{"plain_file", true,
                                                       ECONNREFUSED}),
                          NamedCase{});
+
+// The address every endpoint is made with: a path of exactly 108 bytes
+// fills sun_path with no zero byte, one byte more is refused.
+TEST(Address, HoldsUpToTheLimitAndRefusesOneMore) {
+    sockaddr_un addr;
+    const std::string at_limit(UNIX_PATH_MAX, 'a');
+    ASSERT_TRUE(channelAddress(at_limit.c_str(), &addr));
+    EXPECT_EQ(addr.sun_family, AF_UNIX);
+    EXPECT_EQ(std::string(addr.sun_path, UNIX_PATH_MAX), at_limit);
+    ASSERT_TRUE(channelAddress("./s", &addr));
+    EXPECT_EQ(std::string(addr.sun_path, 4), std::string("./s\0", 4));
+    EXPECT_EQ(std::string(addr.sun_path + 4, UNIX_PATH_MAX - 4), std::string(UNIX_PATH_MAX - 4, '\0'))
+        << "the rest of the address is zero";
+    const std::string over(UNIX_PATH_MAX + 1, 'b');
+    addr.sun_family = 0;
+    EXPECT_FALSE(channelAddress(over.c_str(), &addr));
+    EXPECT_EQ(addr.sun_family, 0) << "a refused path leaves the address untouched";
+}
 
 // A shutdown that fails still closes the handle.
 struct CloseCase {
