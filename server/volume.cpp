@@ -14,8 +14,8 @@ fat_device fs{};     // the image, through its descriptor
 fat_ctrl f_ctrl{};   // the mounted volume
 sync_mode volume_sync = SYNC_FULL;
 
-// The batch device's line of changes: the held writes of the calls of one
-// line of turns (turns.h), laid down at its end.
+// The batch (batch.h) of the changes of the line being run (turns.h):
+// the writes it holds are laid down when the line ends.
 fat_batch changes{.below = &fs, .held = {}};
 
 // The image as it stands when the call comes, with no sync at all (off
