@@ -22,7 +22,10 @@ enum sync_mode {
 // One volume call: run(dev, ctrl, arg) returns its result, dev being the
 // device the volume's calls work through (in full and ordered mode a line
 // of changes that shares its barriers, batch.h; in off mode the image with
-// no sync at all) and ctrl the mounted record.
+// no sync at all) and ctrl the mounted record. Through the batch device a
+// call's sync marks the end of one step of its change (batch.h): its
+// writes are made durable, in their order, when the line ends
+// (volume_line_ends), not by the call's own syncs.
 struct volume_call {
     int (*run)(const fat_device *dev, fat_ctrl *ctrl, void *arg);
     void *arg;

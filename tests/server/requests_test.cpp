@@ -42,7 +42,7 @@ message_t request(const request_kind &r, const char *path) {
 }
 
 // A fresh volume in memory, served as the server serves its image.
-class Served : public ::testing::Test {
+class RequestsServed : public ::testing::Test {
 protected:
     void SetUp() override {
         const fat_device dev = mem_device(&mem);
@@ -72,7 +72,7 @@ protected:
     MemImage mem;
 };
 
-TEST_F(Served, EveryLetterOfTheListIsAnsweredAndEveryOtherTypeEchoed) {
+TEST_F(RequestsServed, EveryLetterOfTheListIsAnsweredAndEveryOtherTypeEchoed) {
     for (int c = 0; c < 256; c++) {
         const char type = char(c);
         const request_kind *r = request_of(type);
@@ -94,7 +94,7 @@ TEST_F(Served, EveryLetterOfTheListIsAnsweredAndEveryOtherTypeEchoed) {
 
 // A path whose parent is not there: every request with a path is refused,
 // bare or with its code as the list says.
-TEST_F(Served, EachRefusalHasTheListsForm) {
+TEST_F(RequestsServed, EachRefusalHasTheListsForm) {
     for (const request_kind &r : REQUESTS) {
         if (r.body == body_layout::none) continue;
         message_t msg = request(r, "/absent/x");
@@ -111,7 +111,7 @@ TEST_F(Served, EachRefusalHasTheListsForm) {
     }
 }
 
-TEST_F(Served, OnlyTheRequestsThatOnlyLookLeaveTheImageAsItWas) {
+TEST_F(RequestsServed, OnlyTheRequestsThatOnlyLookLeaveTheImageAsItWas) {
     // new names to make, the root to list, the file for the rest
     auto path_of = [](char type) {
         switch (type) {
