@@ -31,9 +31,11 @@ int connect_once(const char *path) {
     const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return -1;
     struct sockaddr_un addr;
-    memset(&addr, 0, sizeof addr);
-    addr.sun_family = AF_UNIX;
-    memcpy(addr.sun_path, path, strnlen(path, UNIX_PATH_MAX));
+    // the mount refuses a longer path when it starts
+    if (!channelAddress(path, &addr)) {
+        close(fd);
+        return -1;
+    }
     // a server in the place of ours, put there by a neighbour who can
     // write tmp/, is as good as none
     std::string why;
