@@ -15,6 +15,7 @@
 #include "file_read.h"
 #include "protocol.h"
 #include "reply.h"
+#include "requests.h"
 #include "server.h"
 #include "turns.h"
 #include "volume.h"
@@ -112,6 +113,19 @@ int msg_fwrite(message_t *msg) {
     body.reset();
     return report_change(msg, done);
 }
+
+// The handlers of D, F, W (here) and A (comandi_mount.cpp) take their turn
+// as changes, in the line; every other one only looks, beside the others or
+// in the line when it would learn, and "Y" syncs: the list must say the
+// same, and a request the list adds as a change must be added here.
+constexpr int changing_requests() {
+    int n = 0;
+    for (const request_kind &r : REQUESTS) n += r.only_looks ? 0 : 1;
+    return n;
+}
+static_assert(!request_of('D')->only_looks && !request_of('F')->only_looks &&
+              !request_of('W')->only_looks && !request_of('A')->only_looks &&
+              changing_requests() == 4);
 
 }  // namespace
 

@@ -12,13 +12,16 @@ constexpr int MAX_CONNECTIONS = 50;
 // false and true are keywords of the language, so the enumerators are upper case.
 enum boolean { FALSE = 0, TRUE = 1 };
 
+// One node: one connection in service (the original design gave each
+// connection a thread of its own, hence the name, which its interface
+// keeps).
 struct thread {
     channel_t sk_cl;
     thread *next;  // next older node, null for the oldest
 };
 
 struct lista {
-    int num_threads;   // nodes in the list
+    int num_threads;   // nodes in the list: connections, not threads
     thread *top_elem;  // newest node, null when empty
 };
 
