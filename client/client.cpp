@@ -46,9 +46,8 @@ constexpr size_t TEXT_SIZE = 128;
     exit(1);
 }
 
-// How long openConnection goes on trying: its pauses of 1, 2, ... 64 s
-// (tavcom.h).
-constexpr unsigned WAIT_SECONDS = 1 + 2 + 4 + 8 + 16 + 32 + 64;
+// How long openConnection goes on trying.
+constexpr unsigned WAIT_SECONDS = tavcom_wait_seconds();
 
 // Someone at a terminal would otherwise see two silent minutes; piped, the
 // tools keep standard error for failures. The probe costs the server one

@@ -6,6 +6,7 @@
 #include "names.h"
 #include "reasons.h"
 #include "tavcom.h"
+#include "volume_path.h"
 
 namespace {
 
@@ -104,7 +105,7 @@ std::string vol_why_not_made(vol_link *l, const std::string &path) {
     int32_t r = vol_stat(l, path, &st);
     if (r == 0) return volume_reason(WIRE_EFDAE);
     if (r != WIRE_ENSFD) return volume_reason(r);
-    const std::string folder = parent_of(path);
+    const std::string folder = volume_parent(path);
     r = vol_stat(l, folder, &st);
     if (r == WIRE_ENSFD || (r == 0 && (st.kinds & STAT_DIR) == 0))
         return "no such directory " + folder;
