@@ -31,7 +31,7 @@ int32_t exchange(vol_link *l, message_t *msg, int built) {
     return 0;
 }
 
-// The code of a refusal of S, A, G or I; a reply that is neither a "0" of
+// The code of a refusal of S, P, A, G or I; a reply that is neither a "0" of
 // the right length nor a coded "E" comes from no server of ours.
 int32_t refusal_code(const message_t *msg) {
     int32_t code = 0;

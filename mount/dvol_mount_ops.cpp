@@ -1,5 +1,7 @@
-// The mount's calls that look: attributes, listings, opening, reading and
-// the volume's space; and the table of every call handed to FUSE.
+// The mount's calls that only read: attributes, opening, reading, the
+// volume's space and its sync (readdir lives in dvol_mount_list.cpp); the
+// mount's start and end in the serving process; and the table of every
+// call handed to FUSE.
 //
 // Nothing is cached here. The kernel keeps what a lookup found for a
 // second (names never vanish, nor change kind but for one case: see
