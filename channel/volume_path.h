@@ -20,5 +20,7 @@ std::string volume_parent(std::string_view path);
 bool is_control_byte(unsigned char c);
 // Whether name holds a control byte (below 0x20, or 0x7F): the volume
 // refuses such a new name, since a newline or an escape sequence in it
-// would lie where it is shown, and a tab would split a listing.
+// would lie where it is shown, and a tab would split a listing. The client
+// tools and the mount check it before asking; the volume keeps the same
+// rule of its own (fat/creation.cpp), since fat/ uses nothing of ours.
 bool name_has_control_byte(std::string_view name);
