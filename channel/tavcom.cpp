@@ -28,7 +28,7 @@ constexpr const char *MODULE = "tavcom";
 // After a failed attempt: pauses and says whether another attempt is due.
 // errno still tells why the attempt failed.
 bool next_attempt(unsigned *nsec) {
-    if (*nsec > LAST_PAUSE) return false;
+    if (*nsec > TAVCOM_LAST_PAUSE) return false;
     int e = errno;
     tavcom_pause(*nsec);
     errno = e;
@@ -83,7 +83,7 @@ int unsent(const char *head, const iovec *body, int count, size_t done, iovec *p
 // attempts (errno from its last write).
 piece send_pieces(channel_t sc, const char *head, const iovec *body, int count,
                   size_t body_len) {
-    unsigned nsec[PIECE_COUNT] = {FIRST_PAUSE, FIRST_PAUSE, FIRST_PAUSE};
+    unsigned nsec[PIECE_COUNT] = {1, 1, 1};
     const size_t total = HEAD_SIZE + body_len;
     // a message of few parts (every one but the mount's appends) needs no
     // room from the heap
@@ -112,6 +112,23 @@ void fill_head(char head[HEAD_SIZE], char type, uint32_t length) {
     memcpy(head + 1, &length, sizeof length);
 }
 
+}  // namespace
+
+// Zero-filled, so that a path of exactly 108 bytes needs no zero byte.
+sockaddr_un socket_address(const char *path, size_t n) {
+    sockaddr_un addr;
+    memset(&addr, 0, sizeof addr);
+    addr.sun_family = AF_UNIX;
+    memcpy(addr.sun_path, path, n);
+    return addr;
+}
+
+namespace {
+
+// strnlen bounded one past the limit: enough to tell a long path.
+size_t path_length(const char *path) {
+    return strnlen(path, UNIX_PATH_MAX + 1);
+}
 // A new AF_UNIX stream socket and its address for path. The socket comes
 // first, so a failed creation is -1 whatever the path; a path over
 // UNIX_PATH_MAX is -11 with nothing left open.
@@ -122,11 +139,13 @@ int new_endpoint(const char *path, sockaddr_un *addr, const char *create_text,
         errore(MODULE, __LINE__, create_text, errno);
         return CH_FAIL;
     }
-    if (!channelAddress(path, addr)) {
+    size_t n = path_length(path);
+    if (n > UNIX_PATH_MAX) {
         errore(MODULE, __LINE__, long_text, errno);
         close(s);
         return CH_PATH_LONG;
     }
+    *addr = socket_address(path, n);
     return s;
 }
 
@@ -274,16 +293,6 @@ void room_for_large_pieces(int s) {
 
 }  // namespace
 
-bool channelAddress(const char *path, sockaddr_un *addr) {
-    // strnlen bounded one past the limit: enough to tell a long path
-    const size_t n = strnlen(path, UNIX_PATH_MAX + 1);
-    if (n > UNIX_PATH_MAX) return false;
-    memset(addr, 0, sizeof *addr);
-    addr->sun_family = AF_UNIX;
-    memcpy(addr->sun_path, path, n);
-    return true;
-}
-
 channel_t acceptConnection(serverChannel_t s) {
     // no retry after a signal: the server leaves its accept loop that way
     int c = accept(s, nullptr, nullptr);
@@ -303,7 +312,7 @@ channel_t openConnection(const char *path) {
     if (s < 0) return s;
     room_for_large_pieces(s);
     // the server may not be listening yet: the same socket tries again
-    unsigned nsec = FIRST_PAUSE;
+    unsigned nsec = 1;
     do {
         if (connect(s, reinterpret_cast<sockaddr *>(&addr), sizeof addr) == 0)
             return s;

@@ -17,25 +17,11 @@
 // A message's head on the wire: its type and its length.
 constexpr size_t HEAD_SIZE = 1 + sizeof(uint32_t);
 
-// The retry schedule of a send's pieces and of openConnection: an attempt,
-// then after each failed one a pause of FIRST_PAUSE seconds, doubling up
-// to LAST_PAUSE, and another attempt; 8 attempts in all.
-constexpr unsigned FIRST_PAUSE = 1;
-constexpr unsigned LAST_PAUSE = 64;
-// The pauses of the whole schedule together (1 + 2 + ... + 64 s): the
-// longest that openConnection goes on trying, its attempts aside.
-constexpr unsigned RETRY_SECONDS = 2 * LAST_PAUSE - FIRST_PAUSE;
-
-// The AF_UNIX address of path, zero-filled, so that a path of exactly
-// UNIX_PATH_MAX bytes needs no zero byte: false, addr untouched, for a
-// longer path. Every endpoint of the channel is made with it.
-bool channelAddress(const char *path, sockaddr_un *addr);
-
 // Sends one message, in one gathered write when the socket takes it whole.
-// Each of its three pieces gets the retry schedule's 8 attempts, with
-// pauses of 1, 2, ... 64 seconds; a failed write is an attempt of the piece holding its first
-// unsent byte. Success: 5 + length, the body released and buffer null.
-// Failure: -1 and the record untouched (the body is still the caller's).
+// Each of its three pieces gets 8 attempts with pauses of 1, 2, ... 64
+// seconds (the schedule below); a failed write is an attempt of the piece
+// holding its first unsent byte. Success: 5 + length, the body released
+// and buffer null. Failure: -1 and the record untouched (the body is still the caller's).
 int sendMessage(channel_t sc, message_t *msg);
 
 // sendMessage of a body that lies in count parts, gathered straight from
@@ -140,7 +126,7 @@ serverChannel_t createServerChannel(const char *path);
 channel_t acceptConnection(serverChannel_t s);
 // Shuts down both directions and closes. 0 or -1; the handle is always closed.
 int closeSocket(int s);
-// Connects to path, with the retry schedule's attempts and pauses.
+// Connects to path, 8 attempts with the same pauses as sending.
 // A connection, -1, or -11 for a long path.
 channel_t openConnection(const char *path);
 // Shuts down the sending direction and closes. 0 or -1.
@@ -148,6 +134,22 @@ int closeConnection(channel_t sc);
 // Whether something listens at path and accepts a connection now: one
 // attempt, closed again at once.
 bool channelAnswers(const char *path);
+
+// The schedule of the attempts of a send's piece and of openConnection:
+// after each failed one a pause of 1, 2, 4, ... seconds, doubling up to
+// the last, 8 attempts in all.
+constexpr unsigned TAVCOM_LAST_PAUSE = 64;
+// The pauses of one schedule together (127 s): how long a connect goes on
+// trying before it fails.
+constexpr unsigned tavcom_wait_seconds() {
+    unsigned total = 0;
+    for (unsigned pause = 1; pause <= TAVCOM_LAST_PAUSE; pause *= 2) total += pause;
+    return total;
+}
+
+// The address of the AF_UNIX socket named by the first n bytes of path (n
+// at most UNIX_PATH_MAX; the caller checks it).
+sockaddr_un socket_address(const char *path, size_t n);
 
 // The pause between two attempts. The programs link the one that sleeps
 // (pause.cpp); tests link one of their own to keep the schedule under test

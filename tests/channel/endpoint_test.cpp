@@ -9,7 +9,9 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <numeric>
 #include <thread>
+#include <vector>
 
 #include "named.h"
 #include "pause_hook.h"
@@ -197,9 +199,9 @@ TEST_P(Absent, ConnectGivesUpAfterEightAttempts) {
     EXPECT_EQ(openConnection(path.c_str()), CH_FAIL);
     EXPECT_EQ(errno, c.err);
     EXPECT_EQ(recorded_pauses(), doubling(7));
-    unsigned total = 0;
-    for (unsigned p : recorded_pauses()) total += p;
-    EXPECT_EQ(total, RETRY_SECONDS) << "the schedule the tools announce is the one taken";
+    // the wait that the tools announce is the one the connect takes
+    const std::vector<unsigned> pauses = recorded_pauses();
+    EXPECT_EQ(std::accumulate(pauses.begin(), pauses.end(), 0u), tavcom_wait_seconds());
 }
 
 INSTANTIATE_TEST_SUITE_P(NoServer, Absent,
@@ -208,22 +210,16 @@ INSTANTIATE_TEST_SUITE_P(NoServer, Absent,
                                                       ECONNREFUSED}),
                          NamedCase{});
 
-// The address every endpoint is made with: a path of exactly 108 bytes
-// fills sun_path with no zero byte, one byte more is refused.
-TEST(Address, HoldsUpToTheLimitAndRefusesOneMore) {
-    sockaddr_un addr;
+// The address every endpoint and the mount's link are made with: a path of
+// exactly 108 bytes fills sun_path with no zero byte, a shorter one is
+// followed by zeros to the end.
+TEST(Address, FillsUpToTheLimitAndZeroesTheRest) {
     const std::string at_limit(UNIX_PATH_MAX, 'a');
-    ASSERT_TRUE(channelAddress(at_limit.c_str(), &addr));
+    sockaddr_un addr = socket_address(at_limit.c_str(), at_limit.size());
     EXPECT_EQ(addr.sun_family, AF_UNIX);
     EXPECT_EQ(std::string(addr.sun_path, UNIX_PATH_MAX), at_limit);
-    ASSERT_TRUE(channelAddress("./s", &addr));
-    EXPECT_EQ(std::string(addr.sun_path, 4), std::string("./s\0", 4));
-    EXPECT_EQ(std::string(addr.sun_path + 4, UNIX_PATH_MAX - 4), std::string(UNIX_PATH_MAX - 4, '\0'))
-        << "the rest of the address is zero";
-    const std::string over(UNIX_PATH_MAX + 1, 'b');
-    addr.sun_family = 0;
-    EXPECT_FALSE(channelAddress(over.c_str(), &addr));
-    EXPECT_EQ(addr.sun_family, 0) << "a refused path leaves the address untouched";
+    addr = socket_address("./s", 3);
+    EXPECT_EQ(std::string(addr.sun_path, UNIX_PATH_MAX), "./s" + std::string(UNIX_PATH_MAX - 3, '\0'));
 }
 
 // A shutdown that fails still closes the handle.
