@@ -11,6 +11,7 @@ void claim(walker &w, uint32_t node, uint32_t b, uint64_t need, char kind, chain
     const bool needed = c.blocks < need;
     w.vol->kind[b] = needed ? kind : char(KIND_LOST);
     if (!needed && c.blocks == need) c.first_extra = b;
+    if (needed) c.last_needed = b;
     if (needed && list != nullptr) list->push_back(b);
     c.blocks++;
     c.last = b;
@@ -18,8 +19,8 @@ void claim(walker &w, uint32_t node, uint32_t b, uint64_t need, char kind, chain
 
 }  // namespace
 
-// Only links that no chain could follow are damage here; a link to a free
-// block merely ends its chain, which the walk judges against the lengths.
+// Links that no chain could follow are damage; so is a link to a block that
+// the FAT calls free, which allocation would hand out again under the chain.
 bool walk_link_out_of_range(const walker &w, uint32_t link) {
     return link != FAT_FREE && link != FAT_EOC && link >= w.n;
 }
@@ -44,7 +45,7 @@ chain walk_chain(walker &w, uint32_t node, uint32_t first, uint64_t need, char k
         c.end = END_SHARED;
         return c;
     }
-    const std::vector<uint32_t> &fat = w.vol->fat;
+    const uint32_t *fat = w.fat;
     if (fat[first] == FAT_FREE)
         walk_problem(w, node, true, first, "first block is free in the FAT");
     for (uint32_t b = first;;) {
@@ -53,6 +54,9 @@ chain walk_chain(walker &w, uint32_t node, uint32_t first, uint64_t need, char k
         if (link == FAT_EOC) return c;
         if (walk_link_out_of_range(w, link))
             walk_problem(w, node, true, b, walk_out_of_range_text(w, link));
+        else if (link != FAT_FREE && fat[link] == FAT_FREE)
+            walk_problem(w, node, true, b,
+                         "links to block " + walk_num(link) + ", which the FAT calls free");
         if (link == FAT_FREE || link >= w.n || fat[link] == FAT_FREE) {
             c.end = END_BROKEN;
             return c;
@@ -84,9 +88,20 @@ void walk_judge_length(walker &w, uint32_t node, const chain &c, uint64_t need,
         walk_problem(w, node, true, c.last,
                      claim_text + " needs " + scan_count(need, "block", "blocks") +
                          ", chain has " + walk_num(c.blocks));
-    if (c.blocks <= need) return;
-    walk_problem(w, node, true, c.first_extra,
-                 "lost: " + scan_count(c.blocks - need, "block", "blocks") +
-                     " linked past the " + walk_num(need) + " that " + claim_text + " needs",
-                 false);
+    if (c.blocks > need) {
+        walk_problem(w, node, true, c.first_extra,
+                     "lost: " + scan_count(c.blocks - need, "block", "blocks") +
+                         " linked past the " + walk_num(need) + " that " + claim_text +
+                         " needs",
+                     false);
+    }
+    // no need (a file of len 0) is mended at its entry, which lets go of
+    // the whole chain
+    const uint32_t cut = c.blocks > need ? c.last_needed : c.last;
+    const bool cut_here = c.blocks > need || c.end != END_CLEAN;
+    if (need == 0 || c.blocks == 0 || !cut_here) return;
+    walk_mend(w, {.kind = MEND_LINK, .path = scan_path(w.vol, node),
+                  .what = "block " + walk_num(cut) + ": chain cut after this block (its link was " +
+                          walk_num(w.fat[cut]) + ")",
+                  .block = cut, .value = FAT_EOC});
 }

@@ -24,8 +24,14 @@ struct image_fd {
     image_fd &operator=(const image_fd &) = delete;
 };
 
+// every problem of the image as a whole is the header's or its length's
 void image_problem(scan_volume *vol, std::string what) {
-    vol->problems.push_back({vol->image, false, 0, std::move(what), true});
+    vol->problems.push_back({vol->image, false, 0, std::move(what), true, true});
+}
+
+void image_mend(scan_volume *vol, mend_kind kind, std::string what) {
+    scan_mend m{.kind = kind, .path = vol->image, .what = std::move(what)};
+    vol->mends.push_back(std::move(m));
 }
 
 void block_problem(scan_volume *vol, uint32_t block, std::string what, bool damage) {
@@ -43,9 +49,11 @@ std::string byte_text(unsigned char c) {
 // image is not a volume as dvol_create makes it (the walk still goes on).
 bool header_sound(scan_volume *vol) {
     const boot_sector &h = vol->header;
-    if (h.fs_type != 'F')
-        image_problem(vol, "type byte is " + byte_text(static_cast<unsigned char>(h.fs_type)) +
-                               ", not 'F'");
+    if (h.fs_type != 'F') {
+        const std::string was = byte_text(static_cast<unsigned char>(h.fs_type));
+        image_problem(vol, "type byte is " + was + ", not 'F'");
+        image_mend(vol, MEND_TYPE, "type byte " + was + " set to 'F'");
+    }
     if (!block_size_allowed(h.block_size)) {
         image_problem(vol, "block size " + std::to_string(h.block_size) +
                                " is not 128, 1024, 2048 or 4096");
@@ -74,12 +82,12 @@ void report_lost_run(scan_volume *vol, uint32_t first, uint32_t count) {
 
 // Every block is exactly one of: needed by what the tree reaches, free, or
 // lost (in use, not needed). The walk has marked what it reached.
-void account_blocks(scan_volume *vol) {
+void account_blocks(scan_volume *vol, const uint32_t *fat) {
     const uint32_t n = vol->header.num_block;
     uint32_t run_first = 0, run_count = 0;
     for (uint32_t b = 0; b < n; b++) {
         char &k = vol->kind[b];
-        const bool unreached_in_use = k == KIND_FREE && vol->fat[b] != FAT_FREE;
+        const bool unreached_in_use = k == KIND_FREE && fat[b] != FAT_FREE;
         if (unreached_in_use) k = KIND_LOST;
         if (k == KIND_FREE) vol->free_blocks++;
         else if (k == KIND_LOST) vol->lost++;
@@ -105,22 +113,23 @@ std::string scan_count(uint64_t n, const char *one, const char *many) {
     return std::to_string(n) + " " + (n == 1 ? one : many);
 }
 
-int scan_image(const char *image, scan_volume *vol, std::string *why) {
-    vol->image = image;
-    const image_fd file(image);
-    if (file.fd < 0) {
-        *why = system_reason("cannot open");
-        return SCAN_UNREADABLE;
-    }
-    // a server keeps its image locked while it serves; the scan only looks,
-    // and says so
-    if (flock(file.fd, LOCK_SH | LOCK_NB) != 0) vol->served = errno == EWOULDBLOCK;
+void scan_loaded(const fat_device *dev, uint64_t length, const boot_sector &header,
+                 const uint32_t *fat, scan_volume *vol) {
+    vol->header = header;
+    vol->length = length;
+    vol->kind.assign(header.num_block, KIND_FREE);
+    scan_walk(dev, fat, vol);
+    account_blocks(vol, fat);
+    vol->walked = true;
+}
+
+int scan_fd(int fd, scan_volume *vol, std::string *why) {
     struct stat st;
-    if (fstat(file.fd, &st) != 0) {
+    if (fstat(fd, &st) != 0) {
         *why = system_reason("cannot read");
         return SCAN_UNREADABLE;
     }
-    const fat_device dev = fat_device_fd(file.fd);
+    const fat_device dev = fat_device_fd(fd);
     // a short count is an image that ends inside its header, -1 a failure
     const ssize_t got = dev.read_at(&dev, &vol->header, sizeof vol->header, 0);
     if (got < 0) {
@@ -137,9 +146,13 @@ int scan_image(const char *image, scan_volume *vol, std::string *why) {
 
     const boot_sector &h = vol->header;
     const uint64_t expected = image_size(h.block_size, h.num_block);
-    if (vol->length != expected)
+    if (vol->length != expected) {
         image_problem(vol, "image is " + std::to_string(vol->length) + " bytes, header says " +
                                std::to_string(expected));
+        image_mend(vol, MEND_LENGTH, (vol->length < expected ? "extended from " : "cut from ") +
+                                         std::to_string(vol->length) + " to " +
+                                         std::to_string(expected) + " bytes");
+    }
     // without the whole FAT no chain can be followed
     if (vol->length < blk_base_for(h.num_block)) return 0;
 
@@ -149,9 +162,25 @@ int scan_image(const char *image, scan_volume *vol, std::string *why) {
         *why = system_reason("cannot read the FAT");
         return SCAN_UNREADABLE;
     }
-    vol->kind.assign(h.num_block, KIND_FREE);
-    scan_walk(&dev, vol);
-    account_blocks(vol);
-    vol->walked = true;
+    scan_loaded(&dev, vol->length, h, vol->fat.data(), vol);
     return 0;
+}
+
+int scan_image(const char *image, scan_volume *vol, std::string *why) {
+    vol->image = image;
+    const image_fd file(image);
+    if (file.fd < 0) {
+        *why = system_reason("cannot open");
+        return SCAN_UNREADABLE;
+    }
+    // a server keeps its image locked while it serves; the scan only looks,
+    // and says so
+    if (flock(file.fd, LOCK_SH | LOCK_NB) != 0) vol->served = errno == EWOULDBLOCK;
+    return scan_fd(file.fd, vol, why);
+}
+
+const scan_problem *scan_first_damage(const scan_volume *vol) {
+    for (const scan_problem &p : vol->problems)
+        if (p.damage && !p.header) return &p;
+    return nullptr;
 }

@@ -8,10 +8,11 @@
 
 std::string scan_name(const char *name) {
     std::string out;
-    // a damaged name may hold any byte: keep each printed line one line
+    // a damaged name may hold any byte: keep each printed line one line,
+    // and a path one component per name
     for (size_t i = 0; i < 9 && name[i] != '\0'; i++) {
         const unsigned char c = static_cast<unsigned char>(name[i]);
-        if (c >= 0x20 && c < 0x7f && c != '\\') {
+        if (c >= 0x20 && c < 0x7f && c != '\\' && c != '/') {
             out += char(c);
             continue;
         }
@@ -57,4 +58,10 @@ uint32_t scan_lookup(const scan_volume *vol, const std::string &path) {
         at = uint32_t(found - vol->nodes.begin());
     }
     return at;
+}
+
+std::string scan_problem_text(const scan_problem &p) {
+    std::string text = p.path + ": ";
+    if (p.has_block) text += "block " + std::to_string(p.block) + ": ";
+    return text + p.what;
 }

@@ -1,21 +1,30 @@
-// dvol_fsck IMAGE: checks an image without the server and without changing
-// it. Prints one line per problem, then a summary; exit status 0 for a sound
-// image (lost space allowed), 1 when damage was found, 2 when the image
-// cannot be read at all.
+// dvol_fsck [--repair] IMAGE: checks an image without the server and without
+// changing it. Prints one line per problem, then a summary; exit status 0
+// for a sound image (lost space allowed), 1 when damage was found, 2 when
+// the image cannot be read at all. With --repair it first mends the image
+// (repair.h), one line per change, and then reports what the image now is;
+// 3 when a server holds the image.
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "help.h"
+#include "repair.h"
 #include "scan.h"
 
 namespace {
 
 const program_help HELP = {
     .name = "dvol_fsck",
-    .synopsis = "IMAGE",
+    .synopsis = "[--repair] IMAGE",
     .purpose = "Check a volume image without the server and without changing it.",
     .arguments = "  IMAGE  the volume image; one line per problem, then a summary\n",
-    .statuses = "  0  sound (lost space allowed)\n  1  damage found\n  2  image unreadable\n",
+    .options = "  --repair  first mend every damage and free the lost space, one line per\n"
+               "            change, each made durable; refused while a server holds the image\n",
+    .statuses = "  0  sound (lost space allowed); with --repair: sound now\n"
+                "  1  damage found; with --repair: damage left that cannot be mended\n"
+                "  2  image unreadable\n"
+                "  3  --repair: a server holds the image, nothing changed\n",
 };
 
 constexpr int SOUND = 0;
@@ -23,29 +32,34 @@ constexpr int DAMAGED = 1;
 constexpr int UNREADABLE = 2;
 
 void print_problem(const scan_problem &p) {
-    std::string line = "dvol_fsck: " + p.path + ": ";
-    if (p.has_block) line += "block " + std::to_string(p.block) + ": ";
-    line += p.what;
-    puts(line.c_str());
+    puts(("dvol_fsck: " + scan_problem_text(p)).c_str());
+}
+
+// The check of an image that stays as it is.
+int check(const char *image, scan_volume *vol) {
+    std::string why;
+    if (scan_image(image, vol, &why) != 0) {
+        fprintf(stderr, "dvol_fsck: %s: %s\n", image, why.c_str());
+        return UNREADABLE;
+    }
+    if (vol->served)
+        fprintf(stderr, "dvol_fsck: %s is held by a running server: its figures may be changing\n",
+                image);
+    return 0;
 }
 
 }  // namespace
 
 int main(int argc, char *argv[]) {
     help_answer(argc, argv, HELP);
-    if (argc != 2) {
-        fputs("dvol_fsck: usage: dvol_fsck IMAGE\n", stderr);
+    const bool repair = argc == 3 && strcmp(argv[1], "--repair") == 0;
+    if (argc != 2 && !repair) {
+        fputs("dvol_fsck: usage: dvol_fsck [--repair] IMAGE\n", stderr);
         return UNREADABLE;
     }
     scan_volume vol;
-    std::string why;
-    if (scan_image(argv[1], &vol, &why) != 0) {
-        fprintf(stderr, "dvol_fsck: %s: %s\n", argv[1], why.c_str());
-        return UNREADABLE;
-    }
-    if (vol.served)
-        fprintf(stderr, "dvol_fsck: %s is held by a running server: its figures may be changing\n",
-                argv[1]);
+    const int r = repair ? repair_image(argv[2], &vol) : check(argv[1], &vol);
+    if (r != 0) return r;
     bool damaged = false;
     for (const scan_problem &p : vol.problems) {
         print_problem(p);

@@ -20,6 +20,7 @@
 #include "geometry.h"
 #include "options.h"
 #include "pool.h"
+#include "scan.h"
 #include "tavcom.h"
 #include "trust.h"
 
@@ -92,6 +93,8 @@ constexpr int IMAGE_HELD = 3;      // another server holds the image
 constexpr int SOCKET_ANSWERS = 4;  // another server answers in this folder
 // an image shorter than its header says: the status of an unreadable header
 constexpr int IMAGE_SHORT = 253;
+// ... and of one whose tree or FAT is damaged
+constexpr int IMAGE_DAMAGED = 253;
 // ... and of one that will not serve through a folder that others control
 constexpr int PLACE_UNTRUSTED = 5;
 
@@ -108,6 +111,23 @@ int check_socket_folder() {
     if (folder_trusted(folder.c_str(), geteuid(), &why)) return 0;
     fprintf(stderr, "server: %s; not serving from it\n", why.c_str());
     return PLACE_UNTRUSTED;
+}
+
+// The whole tree and FAT of the mounted image, checked once over the FAT copy
+// just read: chains that cross, loop or end in a free block, lengths that
+// their chains cannot hold, or names that no path could reach, would have
+// their damage spread by the first change (a block handed out twice, an
+// append over a directory). Lost space is served. False after one line that
+// names the first damage.
+bool structure_sound(const char *image, uint64_t length) {
+    scan_volume check;
+    check.image = image;
+    scan_loaded(&fs, length, f_ctrl.b_sector, f_ctrl.fat_ptr, &check);
+    const scan_problem *damage = scan_first_damage(&check);
+    if (damage == nullptr) return true;
+    fprintf(stderr, "server: %s is damaged: %s; run dvol_fsck --repair %s\n", image,
+            scan_problem_text(*damage).c_str(), image);
+    return false;
 }
 
 // Opens, locks and mounts the image named on the command line. 0, or the
@@ -162,6 +182,10 @@ int open_volume(const server_options &o) {
                 (unsigned long long)st.st_size, (unsigned long long)stated);
         release_volume();
         return IMAGE_SHORT;
+    }
+    if (!structure_sound(image, uint64_t(st.st_size))) {
+        release_volume();
+        return IMAGE_DAMAGED;
     }
     // the lock keeps every other server off the image: what this one
     // remembers of it needs no reading again

@@ -165,9 +165,12 @@ const Case DAMAGE[] = {
      "dvol_fsck: v.img: block 4: lost: 1 block in use that nothing reaches\n" +
          summary(3, 6, 205, 6, 9, 1),
      1},
+    // the first block's link lands before the length: a power cut leaves
+    // lost space, not damage
     {"empty_file_with_block", edit(slot(0, 3), [](dir_entry &e) { e.len = 0; }),
-     "dvol_fsck: /g: block 4: len 0 but index names a block\n" + summary(3, 6, 200, 6, 9, 1),
-     1},
+     "dvol_fsck: /g: block 4: lost: len 0 but index names a block\n" +
+         summary(3, 6, 200, 6, 9, 1),
+     0},
     {"directory_entry_len", edit(slot(0, 2), [](dir_entry &e) { e.len = 60; }),
      "dvol_fsck: /: block 0: entry 2: directory 'd' has len 60, not 40\n" + SOUND_BASE, 1},
     {"attr_neither", edit(slot(0, 3), [](dir_entry &e) { e.attr = 7; }),
@@ -181,7 +184,7 @@ const Case DAMAGE[] = {
          e.index = 0;
          e.len = 40;
      }),
-     "dvol_fsck: /d/f: block 0: block in two chains (also in /)\n"
+     "dvol_fsck: /d/f: block 0: directory reached twice (also as /): a cycle or a second link\n"
      "dvol_fsck: v.img: block 2: lost: 2 blocks in use that nothing reaches (2 to 3)\n" +
          summary(3, 5, 5, 5, 9, 2),
      1},
@@ -361,7 +364,7 @@ TEST_P(FsckArguments, WrongArgumentsGiveUsage) {
     std::vector<std::string> argv{bin("dvol_fsck")};
     argv.insert(argv.end(), GetParam().args.begin(), GetParam().args.end());
     const RunResult r = run(argv, dir.path);
-    EXPECT_EQ(r.err, "dvol_fsck: usage: dvol_fsck IMAGE\n");
+    EXPECT_EQ(r.err, "dvol_fsck: usage: dvol_fsck [--repair] IMAGE\n");
     EXPECT_EQ(r.status, 2);
 }
 
