@@ -8,9 +8,11 @@
 //   is refused, any other (lost space allowed) is served;
 // - a request writes only where its change may land, judged by the scan of
 //   the image before it: blocks free before it (taken now) and their FAT
-//   entries; the blocks and FAT entries of the directory that gets a new
-//   entry ("D", "F"); those of the file appended to ("W", "A") and its
-//   entry in its directory; never the header, never past the image's end.
+//   entries; of the directory that gets a new entry ("D", "F"), its "."
+//   entry, the positions past its last entry and its chain's FAT entries;
+//   of the file appended to ("W", "A"), its bytes past its length, its
+//   chain's FAT entries and its entry in its directory; never the header,
+//   never what the image held in use, never past the image's end.
 //   A request that only looks ("L", "R", "S", "G", "I", "P", "Y") writes
 //   nothing, and a refused one leaves the image as it was;
 // - a request makes at most STEP_BOUND device calls (see there);
@@ -22,7 +24,7 @@
 // most MAX_REQUESTS requests, each a type byte (modulo 11, an index into
 // SERVED_TYPES: D F L R W S A G I Y P), a length byte and that many body
 // bytes.
-#include <cstdio>
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -106,6 +108,24 @@ fat_device recording_device(recorder *r) {
 // Device calls (reads and writes) so far.
 uint64_t calls_of(const recorder &r) { return r.mem.reads + r.mem.writes; }
 
+// ---- the scans ----
+
+// The server's start-up check of an image whose header is formatted and
+// whose FAT is whole (server.cpp: structure_sound), over a copy of its
+// bytes, so that the device calls of the requests count no scan: vol.fat
+// holds the image's FAT.
+scan_volume scan_as_served(const std::string &image) {
+    MemImage copy;
+    copy.bytes = image;
+    const fat_device dev = mem_device(&copy);
+    scan_volume vol;
+    memcpy(&vol.header, image.data(), sizeof vol.header);
+    vol.fat.resize(vol.header.num_block);
+    memcpy(vol.fat.data(), image.data() + HEADER_SIZE, vol.fat.size() * sizeof(uint32_t));
+    scan_loaded(&dev, image.size(), vol.header, vol.fat.data(), &vol);
+    return vol;
+}
+
 // ---- where a request may write ----
 
 // A byte of the image per position: true where the request may write.
@@ -115,17 +135,24 @@ void allow(write_mask *mask, uint64_t at, uint64_t n) {
     for (uint64_t i = at; i < at + n && i < mask->size(); i++) (*mask)[i] = true;
 }
 
-void allow_block(write_mask *mask, const scan_volume &vol, uint32_t b) {
+uint64_t block_at(const scan_volume &vol, uint32_t b) {
     const boot_sector &h = vol.header;
-    allow(mask, HEADER_SIZE + uint64_t{b} * 4, 4);
-    allow(mask, block_offset(blk_base_for(h.num_block), uint32_t(h.block_size), b),
-          uint32_t(h.block_size));
+    return block_offset(blk_base_for(h.num_block), uint32_t(h.block_size), b);
+}
+
+void allow_fat_entry(write_mask *mask, uint32_t b) { allow(mask, HEADER_SIZE + uint64_t{b} * 4, 4); }
+
+// A block free before the request: all of it, and its FAT entry.
+void allow_free_block(write_mask *mask, const scan_volume &vol, uint32_t b) {
+    allow_fat_entry(mask, b);
+    allow(mask, block_at(vol, b), uint32_t(vol.header.block_size));
 }
 
 // The chain a node's entry starts, as the FAT links it: every block once,
 // up to its end, a free block or a block out of range.
 std::vector<uint32_t> chain_of(const scan_volume &vol, const scan_node &node) {
     std::vector<uint32_t> chain;
+    if (node.attr == FILE_ENTRY && node.first == 0) return chain;  // no data yet
     std::vector<bool> seen(vol.fat.size(), false);
     for (uint32_t b = node.first; b < vol.fat.size() && !seen[b]; b = vol.fat[b]) {
         if (vol.fat[b] == FAT_FREE && b != 0) break;
@@ -135,9 +162,54 @@ std::vector<uint32_t> chain_of(const scan_volume &vol, const scan_node &node) {
     return chain;
 }
 
-void allow_node(write_mask *mask, const scan_volume &vol, const scan_node &node) {
-    if (node.attr == FILE_ENTRY && node.first == 0) return;  // no data yet
-    for (uint32_t b : chain_of(vol, node)) allow_block(mask, vol, b);
+// The image offsets of a directory's entry positions along its chain, by
+// the block rule: MAX_ENTRY in its first block, one fewer in every further
+// block.
+std::vector<uint64_t> entry_places(const scan_volume &vol, const std::vector<uint32_t> &chain) {
+    std::vector<uint64_t> places;
+    const uint32_t per_first = MAX_ENTRY(vol.header.block_size);
+    for (size_t c = 0; c < chain.size(); c++)
+        for (uint32_t j = 0; j < (c == 0 ? per_first : per_first - 1); j++)
+            places.push_back(block_at(vol, chain[c]) + uint64_t{j} * ENTRY_SIZE);
+    return places;
+}
+
+// A directory that gets a new entry: its "." entry (the count), the
+// positions past its last entry, and its chain's FAT entries (the link to
+// a block taken for the entry). Nothing of the entries it holds.
+void allow_new_entry(write_mask *mask, const scan_volume &vol, const scan_node &dir) {
+    const std::vector<uint32_t> chain = chain_of(vol, dir);
+    for (uint32_t b : chain) allow_fat_entry(mask, b);
+    const std::vector<uint64_t> places = entry_places(vol, chain);
+    if (!places.empty()) allow(mask, places[0], ENTRY_SIZE);
+    for (size_t k = dir.len / ENTRY_SIZE; k < places.size(); k++)
+        allow(mask, places[k], ENTRY_SIZE);
+}
+
+// A file appended to: its chain's FAT entries and, of its blocks, only
+// the bytes past its length. Nothing of what it holds is written again.
+void allow_append(write_mask *mask, const scan_volume &vol, const scan_node &file) {
+    const std::vector<uint32_t> chain = chain_of(vol, file);
+    const uint64_t size = uint32_t(vol.header.block_size);
+    for (size_t c = 0; c < chain.size(); c++) {
+        allow_fat_entry(mask, chain[c]);
+        const uint64_t held = std::min(size, file.len > c * size ? file.len - c * size : 0);
+        allow(mask, block_at(vol, chain[c]) + held, size - held);
+    }
+}
+
+// The entries of directory dir named name that are files, as they lie in
+// the image (the length and first block an append changes).
+void allow_file_entries(write_mask *mask, const scan_volume &vol, const std::string &image,
+                        const scan_node &dir, const std::string &name) {
+    const std::vector<uint64_t> places = entry_places(vol, chain_of(vol, dir));
+    for (size_t k = 0; k < places.size() && k < dir.len / ENTRY_SIZE; k++) {
+        dir_entry e;
+        memcpy(&e, image.data() + places[k], sizeof e);
+        if (e.attr == FILE_ENTRY && strnlen(e.name, sizeof e.name) == name.size() &&
+            memcmp(e.name, name.data(), name.size()) == 0)
+            allow(mask, places[k], ENTRY_SIZE);
+    }
 }
 
 // A path's last name and the directory path before it; false for a
@@ -158,29 +230,6 @@ bool split_path(const char *path, std::string *dir, std::string *name) {
     for (const std::string &n : names) *dir += "/" + n;
     if (dir->empty()) *dir = "/";
     return true;
-}
-
-// The entries of directory dir named name that are files, as they lie in
-// the image: by the block rule, MAX_ENTRY entries in its first block and
-// one fewer in every further block of its chain.
-void allow_file_entries(write_mask *mask, const scan_volume &vol, const std::string &image,
-                        const scan_node &dir, const std::string &name) {
-    const boot_sector &h = vol.header;
-    const std::vector<uint32_t> chain = chain_of(vol, dir);
-    const uint32_t per_first = MAX_ENTRY(h.block_size);
-    uint32_t k = 0;
-    for (size_t c = 0; c < chain.size(); c++) {
-        const uint32_t slots = c == 0 ? per_first : per_first - 1;
-        for (uint32_t j = 0; j < slots && k < dir.len / ENTRY_SIZE; j++, k++) {
-            const uint64_t at = block_offset(blk_base_for(h.num_block), uint32_t(h.block_size),
-                                             chain[c]) + uint64_t{j} * ENTRY_SIZE;
-            dir_entry e;
-            memcpy(&e, image.data() + at, sizeof e);
-            if (e.attr == FILE_ENTRY && strnlen(e.name, sizeof e.name) == name.size() &&
-                memcmp(e.name, name.data(), name.size()) == 0)
-                allow(mask, at, ENTRY_SIZE);
-        }
-    }
 }
 
 // The path a change request names, taken apart by the protocol's parsers;
@@ -213,34 +262,36 @@ write_mask allowed_writes(const scan_volume &vol, const std::string &image,
     std::string path, dir_path, name;
     if (only_looks(msg->type) || !change_path(msg, &path)) return mask;
     for (uint32_t b = 0; b < vol.kind.size(); b++)
-        if (vol.kind[b] == KIND_FREE) allow_block(&mask, vol, b);
+        if (vol.kind[b] == KIND_FREE) allow_free_block(&mask, vol, b);
     if (!split_path(path.c_str(), &dir_path, &name)) return mask;
     const uint32_t dir = scan_lookup(&vol, dir_path);
     if (dir == NO_NODE) return mask;
     const scan_node &parent = vol.nodes[dir];
     if (msg->type == 'D' || msg->type == 'F') {
-        allow_node(&mask, vol, parent);
+        allow_new_entry(&mask, vol, parent);
         return mask;
     }
     for (uint32_t c = parent.child_begin; c < parent.child_end; c++)
         if (vol.nodes[c].attr == FILE_ENTRY && name == vol.nodes[c].name)
-            allow_node(&mask, vol, vol.nodes[c]);
+            allow_append(&mask, vol, vol.nodes[c]);
     allow_file_entries(&mask, vol, image, parent, name);
     return mask;
 }
 
 // ---- the server's side ----
 
-// The server's start-up check of an image it has mounted: 0 when it
-// serves it.
-int server_check(const scan_volume &vol) { return first_damage(vol) == nullptr ? 0 : 1; }
-
-// Mounts the image as the server does once its check has passed.
-void serve(recorder *r) {
+// Mounts the image as the server does and checks it as the server's
+// start-up does (server.cpp: structure_sound), over the FAT copy just read:
+// 0 when the server serves it, 1 when it refuses it.
+int serve(recorder *r) {
     fs = recording_device(r);
     fuzz_check(mount_fat(&fs, &f_ctrl) == 0, "a formatted header mounts");
+    scan_volume check;
+    scan_loaded(&fs, r->mem.bytes.size(), f_ctrl.b_sector, f_ctrl.fat_ptr, &check);
+    if (scan_first_damage(&check) != nullptr) return 1;
     f_ctrl.sole = true;
     f_ctrl.looking_only = true;
+    return 0;
 }
 
 void unserve() {
@@ -249,26 +300,29 @@ void unserve() {
     fs = fat_device{};
 }
 
-// The device calls one request may make: a request resolves a path of at
-// most (length + 1) / 2 names and then does one thing (a listing, a read,
-// an append, a new entry). Each name's lookup walks its directory once,
-// reading each of its blocks at most once; the thing done then reads or
-// writes each block of the image at most once more, and the FAT entries
-// it changes in at most one write each. So the calls stay below
-// STEPS_PER_BLOCK * (names + 2) * blocks + STEPS_BASE: linear in the
-// image's blocks for a path of a given length.
-constexpr uint64_t STEPS_PER_BLOCK = 2;
+// The device calls one request may make. Its path has at most
+// (length + 1) / 2 names, and the lookup of each walks one directory,
+// reading each of its blocks at most once (a walk reads ahead whole
+// stretches of the directory, never less than a block at a time). Then it
+// does one thing: reads or writes each block of a file or directory at most
+// once, and stores the FAT entries it changed in at most one write per run
+// of neighbouring entries, taken ones and relinked ones apart (at most a
+// run per block each). So a request makes at most
+//   (names + 3) * num_block + STEPS_BASE
+// calls, STEPS_BASE for its entries and the "." count: linear in the
+// image's blocks for a path of a given length. A chain walked round a loop
+// or a directory walked again and again breaks it.
 constexpr uint64_t STEPS_BASE = 16;
 
 uint64_t step_bound(const scan_volume &vol, size_t body_length) {
     const uint64_t names = (body_length + 1) / 2;
-    return STEPS_PER_BLOCK * (names + 2) * vol.header.num_block + STEPS_BASE;
+    return (names + 3) * vol.header.num_block + STEPS_BASE;
 }
 
 // One request through the handlers, with every rule checked around it.
 void one_request(recorder *r, char type, std::string bytes) {
-    const scan_volume vol = scan_bytes(r->mem.bytes);
-    const scan_problem *damage = first_damage(vol);
+    const scan_volume vol = scan_as_served(r->mem.bytes);
+    const scan_problem *damage = scan_first_damage(&vol);
     if (damage != nullptr) fuzz_violation(("a request left damage: " + damage->what).c_str());
     uint8_t *count = count_field(uint8_t(type), reinterpret_cast<uint8_t *>(bytes.data()),
                                  bytes.size());
@@ -284,7 +338,6 @@ void one_request(recorder *r, char type, std::string bytes) {
     r->writes.clear();
     const uint64_t calls_before = calls_of(*r);
     msg_handle(&msg);
-    if (getenv("TRACE")) fprintf(stdout, "TRACE %c -> %c calls %llu bound %llu writes %zu\n", type, msg.type, (unsigned long long)(calls_of(*r) - calls_before), (unsigned long long)step_bound(vol, bytes.size()), r->writes.size());
     fuzz_check(calls_of(*r) - calls_before <= step_bound(vol, bytes.size()),
                "a request ends within its step bound");
     if (only_looks(type)) fuzz_check(r->writes.empty(), "a request that only looks writes nothing");
@@ -313,11 +366,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
            std::min(over.size(), r.mem.bytes.size() - HEADER_SIZE));
 
     const scan_volume vol = scan_bytes(r.mem.bytes);
-    serve(&r);
-    const int checked = server_check(vol);
-    fuzz_check((checked == 0) == (first_damage(vol) == nullptr),
-               "the server serves exactly the images the scan calls sound");
-    if (checked == 0) {
+    const int refused = serve(&r);
+    fuzz_check((refused == 0) == (first_damage(vol) == nullptr),
+               "the server serves exactly the images dvol_fsck calls sound");
+    if (refused == 0) {
         for (int i = 0; i < MAX_REQUESTS && input_left(&in); i++) {
             const char type = SERVED_TYPES[take_u8(&in) % SERVED_TYPE_COUNT];
             one_request(&r, type, take_bytes(&in, take_u8(&in)));

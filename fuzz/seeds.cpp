@@ -223,6 +223,19 @@ size_t entry_at(uint32_t block, uint32_t slot) {
     return blk_base_for(16) + 128 * size_t{block} + ENTRY_SIZE * size_t{slot};
 }
 
+// A root whose chain lies scattered among its files' blocks (21 files of
+// two blocks each, the root in 5 blocks).
+std::string scattered_root() {
+    made_image m;
+    begin(&m, 128, 64);
+    for (int i = 0; i < 21; i++) {
+        const std::string name = "/f" + std::to_string(i);
+        mkfile(&m, name.c_str());
+        append(&m, name.c_str(), 130);
+    }
+    return finish(&m);
+}
+
 void images_seeds(const fsys::path &dir) {
     const std::string a_file = with_zero("/a/file"), b = with_zero("/b");
     const std::string every = served('D', with_zero("/a/new")) + served('F', with_zero("/a/dir/f")) +
@@ -244,6 +257,16 @@ void images_seeds(const fsys::path &dir) {
         served('W', with_zero("/a/f") + std::string(200, 'z') + std::string(1, '\0')) +
         served('F', with_zero("/g")) + served('F', with_zero("/h")) + served('F', with_zero("/i")) +
         served('D', with_zero("/j")) + served('A', std::string(4, '\0') + with_zero("/g") + "x")));
+
+    // looks along paths of many names through that root, before anything
+    // indexes it: the most device calls a request makes (choice 56: 64
+    // blocks)
+    std::string dots = "/";
+    for (int i = 0; i < 120; i++) dots += "./";
+    write_seed(dir, "many_names", image_input(56, scattered_root(),
+        served('L', with_zero(dots)) + served('S', with_zero(dots + "f20")) +
+        served('P', with_zero(dots)) + served('R', read_body(dots.substr(0, 199) + "f20", 10, 100)) +
+        served('F', with_zero(dots.substr(0, 199) + "new"))));
 
     // lost space: a block in use that nothing reaches; served
     std::string lost = populated(128, 16);

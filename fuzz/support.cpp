@@ -111,8 +111,9 @@ scan_volume scan_bytes(const std::string &image) {
 }
 
 const scan_problem *first_damage(const scan_volume &vol) {
+    static const scan_problem not_walked{vol.image, false, 0, "not walked", true};
+    if (!vol.walked) return &not_walked;
     for (const scan_problem &p : vol.problems)
         if (p.damage) return &p;
-    static const scan_problem not_walked{vol.image, false, 0, "not walked", true};
-    return vol.walked ? nullptr : &not_walked;
+    return nullptr;
 }

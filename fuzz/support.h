@@ -61,5 +61,6 @@ std::string formatted_image(int block_size, uint32_t num_block);
 // cannot read it.
 scan_volume scan_bytes(const std::string &image);
 // The scan's first damage, or null when the image is sound (lost space is
-// no damage); an image the scan could not walk is damaged.
+// no damage), as dvol_fsck judges it (the header's and the length's
+// problems too); an image the scan could not walk is damaged.
 const scan_problem *first_damage(const scan_volume &vol);
