@@ -4,8 +4,9 @@
 // bytes after a freshly formatted header are the fuzzer's, so its FAT and
 // directory blocks may hold loops, shared blocks, cycles, bad names and
 // lengths that no chain holds. Besides crashes, leaks and stray reads:
-// - the server's check and the scan agree: an image the scan finds damaged
-//   is refused, any other (lost space allowed) is served;
+// - the server's check (over the mount's FAT copy) and dvol_fsck's reading
+//   of the image file agree: an image with damage is refused, any other
+//   (lost space allowed) is served;
 // - a request writes only where its change may land, judged by the scan of
 //   the image before it: blocks free before it (taken now) and their FAT
 //   entries; of the directory that gets a new entry ("D", "F"), its "."
@@ -15,7 +16,8 @@
 //   never what the image held in use, never past the image's end.
 //   A request that only looks ("L", "R", "S", "G", "I", "P", "Y") writes
 //   nothing, and a refused one leaves the image as it was;
-// - a request makes at most STEP_BOUND device calls (see there);
+// - a request makes at most step_bound device calls, linear in the image's
+//   blocks (see there);
 // - after every request the image is still sound to the scan.
 //
 // The input: one byte choosing the geometry (see geometry_of), a 16-bit
