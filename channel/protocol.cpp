@@ -102,7 +102,8 @@ namespace {
 // "A": at, then the path; "G": start, data_len, then the path.
 constexpr size_t APPEND_PATH_AT = 4;
 constexpr size_t RANGE_PATH_AT = 8;
-constexpr size_t STAT_REPLY_SIZE = 9;
+constexpr size_t ID_SIZE = 8;
+constexpr size_t STAT_REPLY_SIZE = 1 + 2 * INT_SIZE + 2 * ID_SIZE;
 constexpr size_t APPEND_REPLY_SIZE = 8;
 constexpr size_t INFO_REPLY_SIZE = 12;
 
@@ -220,7 +221,8 @@ int parse_refusal(const message_t *msg, int32_t *code) {
 int build_stat_reply(message_t *msg, const stat_reply *r) {
     char *body = new_body(STAT_REPLY_SIZE);
     if (body == nullptr) return -1;
-    put(put(put(body, &r->kinds, 1), &r->entries, INT_SIZE), &r->length, INT_SIZE);
+    char *p = put(put(put(body, &r->kinds, 1), &r->entries, INT_SIZE), &r->length, INT_SIZE);
+    put(put(p, &r->dir_id, ID_SIZE), &r->file_id, ID_SIZE);
     set_body(msg, '0', body, STAT_REPLY_SIZE);
     return 0;
 }
@@ -248,6 +250,8 @@ int parse_stat_reply(const message_t *msg, stat_reply *r) {
     memcpy(&r->kinds, b, 1);
     memcpy(&r->entries, b + 1, INT_SIZE);
     memcpy(&r->length, b + 1 + INT_SIZE, INT_SIZE);
+    memcpy(&r->dir_id, b + 1 + 2 * INT_SIZE, ID_SIZE);
+    memcpy(&r->file_id, b + 1 + 2 * INT_SIZE + ID_SIZE, ID_SIZE);
     return REQ_OK;
 }
 
@@ -266,10 +270,10 @@ int parse_info_reply(const message_t *msg, info_reply *r) {
     return REQ_OK;
 }
 
-// ---- "P": entries of kind(1), length(4), name, 0, one after another ----
+// ---- "P": entries of kind(1), length(4), id(8), name, 0, one after another ----
 
 namespace {
-constexpr size_t NODE_HEAD = 1 + INT_SIZE;  // kind and length, before the name
+constexpr size_t NODE_HEAD = 1 + INT_SIZE + ID_SIZE;  // kind, length and id, before the name
 }  // namespace
 
 int build_nodes_reply(message_t *msg, const std::vector<node_entry> &nodes) {
@@ -287,6 +291,7 @@ int build_nodes_reply(message_t *msg, const std::vector<node_entry> &nodes) {
         const size_t name_len = strnlen(n.name.c_str(), n.name.size());
         memcpy(p, &n.kind, 1);
         memcpy(p + 1, &n.length, INT_SIZE);
+        memcpy(p + 1 + INT_SIZE, &n.id, ID_SIZE);
         memcpy(p + NODE_HEAD, n.name.data(), name_len);
         p += NODE_HEAD + name_len + 1;
     }
@@ -304,9 +309,10 @@ int parse_nodes_reply(const message_t *msg, std::vector<node_entry> *nodes) {
         const char *name = p + NODE_HEAD;
         const auto *end = static_cast<const char *>(memchr(name, 0, left - NODE_HEAD));
         if (end == nullptr) return REQ_UNTERMINATED;
-        node_entry n{.kind = 0, .length = 0, .name = std::string(name, end)};
+        node_entry n{.kind = 0, .length = 0, .id = 0, .name = std::string(name, end)};
         memcpy(&n.kind, p, 1);
         memcpy(&n.length, p + 1, INT_SIZE);
+        memcpy(&n.id, p + 1 + INT_SIZE, ID_SIZE);
         out.push_back(std::move(n));
         const size_t used = static_cast<size_t>(end - p) + 1;
         p += used;

@@ -97,16 +97,27 @@ struct range_request {
 int parse_append_request(const message_t *msg, append_request *req);
 int parse_range_request(const message_t *msg, range_request *req);
 
-// The reply to "S": what the path names, 9 bytes: kinds(1) (STAT_DIR,
+// A node's id: a number that stays the node's for as long as the volume
+// is served, the same whichever path reaches it. The volume never moves or
+// deletes an entry, so the image offset of one serves: a directory's is
+// that of its "." entry (the start of its first block), so that a
+// directory reached through two entries has one id and a walk sees the
+// cycle; a file's is that of its own entry in its parent. Never 0: block 0
+// lies after the header and the FAT.
+//
+// The reply to "S": what the path names, 25 bytes: kinds(1) (STAT_DIR,
 // STAT_FILE or both, when a directory and a file share the name),
 // entries(4) of the directory (".", ".." included; 0 when none), length(4)
-// of the file (0 when none).
+// of the file (0 when none), dir_id(8) of the directory and file_id(8) of
+// the file (0 for the kind that is not there).
 constexpr uint8_t STAT_DIR = 1;
 constexpr uint8_t STAT_FILE = 2;
 struct stat_reply {
     uint8_t kinds;
     uint32_t entries;
     uint32_t length;
+    uint64_t dir_id;
+    uint64_t file_id;
 };
 
 // The reply to "A", 8 bytes: appended(4), the bytes that went in, and
@@ -129,11 +140,14 @@ struct info_reply {
 // the directory, in the volume's order ("." and ".." included), kind(1)
 // (STAT_DIR or STAT_FILE, 0 for a damaged entry of neither kind),
 // length(4) (the file's length, or the directory's entry count as in "S"),
-// then the name and its 0: 6 + n bytes each. A directory and a file that
-// share a name are two entries. Its "E" carries the result code.
+// id(8) (as in "S": "." carries its directory's, ".." the parent's, a
+// damaged entry its own entry's offset), then the name and its 0: 14 + n
+// bytes each. A directory and a file that share a name are two entries.
+// Its "E" carries the result code.
 struct node_entry {
     uint8_t kind;
     uint32_t length;
+    uint64_t id;
     std::string name;
 };
 

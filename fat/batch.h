@@ -3,7 +3,8 @@
 // Each change writes in three steps that must reach the disk in order: what
 // nothing points at yet (data, new slots, a new directory's "." and "..",
 // the new blocks' end-of-chain entries), then the links from blocks already
-// in use, then the one visible write (a length, a parent's "." len). The
+// in use (and an empty file's first block, from its entry), then the one
+// visible write (a length, a parent's "." len, each written alone). The
 // operations mark the end of a step with a sync of their device. Through a
 // batch device, a change's first step goes to the device below at once and
 // its later steps are held in memory; at the end of the line every held

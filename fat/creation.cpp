@@ -88,10 +88,11 @@ int creation_end(const fat_device *dev, fat_ctrl *f_ctrl, new_entry *ne, char at
                  uint32_t index) {
     const dir_entry old_dot = ne->cart_p;
     int r = fat_store(dev, f_ctrl);
-    // the one write that makes the new entry part of its parent
+    // the one write that makes the new entry part of its parent: the len
+    // alone, so that no other byte of "." rides on it
     if (r == 0) {
         ne->cart_p.len += ENTRY_SIZE;
-        if (!write_entry(dev, ne->fs_radice, &ne->cart_p)) r = ERBD;
+        if (!write_entry_len(dev, ne->fs_radice, ne->cart_p.len)) r = ERBD;
     }
     if (r != 0) {
         ne->cart_p = old_dot;

@@ -1,4 +1,6 @@
-// A directory entry: made in one way for every creation, moved whole.
+// A directory entry: made in one way for every creation, moved whole or
+// one field at a time.
+#include <cstddef>
 #include <cstring>
 
 #include "entry.h"
@@ -19,6 +21,14 @@ bool read_entry(const fat_device *dev, uint64_t at, dir_entry *entry) {
 
 bool write_entry(const fat_device *dev, uint64_t at, const dir_entry *entry) {
     return device_write(dev, entry, sizeof *entry, at);
+}
+
+bool write_entry_index(const fat_device *dev, uint64_t at, uint32_t index) {
+    return device_write(dev, &index, sizeof index, at + offsetof(dir_entry, index));
+}
+
+bool write_entry_len(const fat_device *dev, uint64_t at, uint32_t len) {
+    return device_write(dev, &len, sizeof len, at + offsetof(dir_entry, len));
 }
 
 std::string_view stored_name(const char (&name)[9]) {

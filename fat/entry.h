@@ -1,5 +1,6 @@
 // A directory entry: how one is made, and how it moves between the image
-// and memory (whole, 20 bytes at a time), and how its stored name reads.
+// and memory (whole, 20 bytes at a time, or its index or len alone), and
+// how its stored name reads.
 #pragma once
 
 #include <string_view>
@@ -14,6 +15,12 @@ dir_entry build_entry(const char *name, char attr, uint32_t index, uint32_t len)
 bool read_entry(const fat_device *dev, uint64_t at, dir_entry *entry);
 // Writes one entry at image offset at: true when all of it moved.
 bool write_entry(const fat_device *dev, uint64_t at, const dir_entry *entry);
+// Rewrites one field of the entry at image offset at, alone: its first
+// block, or its len. An entry may lie across two sectors of the disk, and a
+// cut may land one sector of a write without the other: a change that sets
+// both fields writes each in its own step. true when all of it moved.
+bool write_entry_index(const fat_device *dev, uint64_t at, uint32_t index);
+bool write_entry_len(const fat_device *dev, uint64_t at, uint32_t len);
 
 // A name as stored in an entry (or an index's copy of one): at most its 9
 // bytes, even when a damaged image leaves no zero among them.

@@ -81,11 +81,19 @@ bool fat_path_indexed(const fat_ctrl *f_ctrl, const char *path, bool whole);
 // What a path names: a directory with its entry count, a file with its
 // length, or both when a directory and a file share the name. 0 (with at
 // least one of the two), ENSFD when neither exists, or another result code.
+//
+// Each carries an id that stays its own while the image is only added to
+// (entries never move): a directory's is the image offset of its "." entry,
+// the start of its first block, the same through every entry that reaches
+// it (so a directory reached twice, a cycle, shows as one); a file's is the
+// offset of its entry in its parent. 0 for the kind that is not there.
 struct fat_node {
     bool is_dir;
     uint32_t entries;  // the directory's, "." and ".." included
     bool is_file;
     uint32_t len;      // the file's
+    uint64_t dir_id;
+    uint64_t file_id;
 };
 int fat_stat(const fat_device *dev, fat_ctrl *f_ctrl, const char *path, fat_node *node);
 // One entry of a listing with kinds: FAT_LISTED_DIR with the directory's
@@ -96,10 +104,12 @@ constexpr uint8_t FAT_LISTED_FILE = 2;
 struct fat_listed {
     uint8_t kind;
     uint32_t len;
+    uint64_t id;       // as fat_node's; an entry of neither kind: its own offset
     std::string name;  // as stored, at most 9 bytes
 };
 // The directory's entries in fat_ls's order, "." and ".." included, each
-// with its kind and length: 0 with *nodes replaced, or a result code with
+// with its kind, length and id ("." its own directory's, ".." the
+// parent's): 0 with *nodes replaced, or a result code with
 // *nodes untouched. One further read per subdirectory entry (its "."
 // entry) unless its index answers.
 int fat_list_nodes(const fat_device *dev, fat_ctrl *f_ctrl, const char *path,
@@ -141,6 +151,13 @@ int fat_take_block(fat_ctrl *f_ctrl, uint32_t after, uint32_t *taken);
 // of a change's order: what came before the store, the links, what comes
 // after). 0, or EWFCD with every change still pending.
 int fat_store(const fat_device *dev, fat_ctrl *f_ctrl);
+// fat_store in its two steps, for a change with a link of its own to write
+// between them (a file's first block, which its entry holds):
+// fat_store_taken writes the blocks taken and syncs; fat_store_links writes
+// the links to them and syncs, and only then is nothing pending. Each: 0,
+// or EWFCD with every change still pending.
+int fat_store_taken(const fat_device *dev, fat_ctrl *f_ctrl);
+int fat_store_links(const fat_device *dev, fat_ctrl *f_ctrl);
 
 // Reads the whole FAT from offset 12 into the copy, dropping every change
 // not yet stored (the rollback), the chain spots, the directory indexes

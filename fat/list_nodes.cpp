@@ -27,21 +27,25 @@ int entries_of(const fat_device *dev, fat_ctrl *f_ctrl, uint32_t first, uint32_t
     return 0;
 }
 
-// The directory's entries as kept, "." first: from its index when one
+// The directory's entries as kept, "." first, each with the image offset
+// it lies at (an image is at most 2^32 bytes): from its index when one
 // stands for it, by a walk otherwise (which builds the index, as fat_ls's).
-int gather(const fat_device *dev, fat_ctrl *f_ctrl, uint64_t dot_at, std::vector<dir_entry> &out) {
+int gather(const fat_device *dev, fat_ctrl *f_ctrl, uint64_t dot_at, std::vector<dir_slot> &out) {
+    const auto dot_slot = [dot_at](const dir_entry &dot) {
+        return dir_slot{.e = dot, .at = static_cast<uint32_t>(dot_at)};
+    };
     if (const dir_index *ix = dir_index_sole(f_ctrl, dot_at); ix != nullptr) {
-        out.push_back(ix->dot);
-        for (const dir_slot &s : ix->slots) out.push_back(s.e);
+        out.push_back(dot_slot(ix->dot));
+        out.insert(out.end(), ix->slots.begin(), ix->slots.end());
         return 0;
     }
     dir_ahead ahead = dir_ahead_start(dot_at);
     dir_entry dot;
     if (dir_ahead_dot(dev, f_ctrl, &ahead, &dot) != 0) return ERBD;
     if (dot.index >= f_ctrl->b_sector.num_block) return ERFCD;
-    out.push_back(dot);
+    out.push_back(dot_slot(dot));
     if (const dir_index *ix = dir_index_for(f_ctrl, dot_at, dot); ix != nullptr) {
-        for (const dir_slot &s : ix->slots) out.push_back(s.e);
+        out.insert(out.end(), ix->slots.begin(), ix->slots.end());
         return 0;
     }
     const uint32_t count = dot.len / ENTRY_SIZE;
@@ -53,8 +57,9 @@ int gather(const fat_device *dev, fat_ctrl *f_ctrl, uint64_t dot_at, std::vector
         const int r = dir_walk_read(dev, f_ctrl, &w, &ahead, count - i, &e);
         if (r != 0) return r;
         if (e.name[0] == '\0') return ERBD;  // as fat_ls: a listing cannot show it
-        if (building) dir_build_note(&build, w, e, ahead.pos - ENTRY_SIZE);
-        out.push_back(e);
+        const uint64_t at = ahead.pos - ENTRY_SIZE;
+        if (building) dir_build_note(&build, w, e, at);
+        out.push_back({.e = e, .at = static_cast<uint32_t>(at)});
     }
     if (building) dir_index_keep(f_ctrl, dot, &build, w, ahead.pos);
     return 0;
@@ -67,18 +72,21 @@ uint8_t kind_of(char attr) {
     return attr == FILE_ENTRY ? FAT_LISTED_FILE : 0;
 }
 
-int describe(const fat_device *dev, fat_ctrl *f_ctrl, const std::vector<dir_entry> &kept,
+// A directory's id is where its "." entry lies, whichever entry names it;
+// a file's (and a damaged entry's) is where its own entry lies.
+int describe(const fat_device *dev, fat_ctrl *f_ctrl, const std::vector<dir_slot> &kept,
              std::vector<fat_listed> &out) {
     out.reserve(kept.size());
     for (size_t i = 0; i < kept.size(); i++) {
-        const dir_entry &e = kept[i];
-        fat_listed n{.kind = kind_of(e.attr), .len = e.len,
+        const dir_entry &e = kept[i].e;
+        fat_listed n{.kind = kind_of(e.attr), .len = e.len, .id = kept[i].at,
                      .name = std::string(stored_name(e.name))};
-        // the "." entry counts its own directory
+        // the "." entry counts its own directory, and lies where it says
         if (i == 0) n.len = e.len / ENTRY_SIZE;
         else if (n.kind == FAT_LISTED_DIR) {
             const int r = entries_of(dev, f_ctrl, e.index, &n.len);
             if (r != 0) return r;
+            n.id = block_offset(f_ctrl, e.index);
         }
         out.push_back(std::move(n));
     }
@@ -96,7 +104,7 @@ int fat_list_nodes(const fat_device *dev, fat_ctrl *f_ctrl, const char *path,
     if (r != 0) return r;
     std::vector<fat_listed> listed;
     try {
-        std::vector<dir_entry> kept;
+        std::vector<dir_slot> kept;
         r = gather(dev, f_ctrl, dot_at, kept);
         if (r == 0) r = describe(dev, f_ctrl, kept, listed);
     } catch (const std::bad_alloc &) {

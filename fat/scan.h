@@ -32,8 +32,8 @@ struct scan_problem {
     uint32_t block;
     std::string what;
     bool damage;         // false: lost space, a warning only
-    // the header's type byte or an image longer or shorter than its header
-    // states: what the mount itself judges, not the tree or the FAT
+    // the header or the image's length, which the mount judges itself (the
+    // server refuses some, serves others): not the tree or the FAT
     bool header = false;
 };
 
@@ -102,13 +102,15 @@ constexpr int SCAN_UNREADABLE = -1;
 // or shorter than its header, with the reason in *why.
 int scan_image(const char *image, scan_volume *vol, std::string *why);
 
-// scan_image over an image already open on dev, length bytes long, whose
-// header and FAT the caller has read (a mount's): fat holds num_block links
-// and is only looked at while the call runs; vol->fat stays empty.
+// The walk of scan_image over an image already open on dev, length bytes
+// long, whose header the caller has read and found sound and whose FAT it
+// holds (a mount's): fat holds header.num_block links and is only looked at
+// while the call runs; vol->fat stays empty, vol->image is the caller's.
 void scan_loaded(const fat_device *dev, uint64_t length, const boot_sector &header,
                  const uint32_t *fat, scan_volume *vol);
 
-// scan_image over an image already open on fd (the repair's, which holds it).
+// scan_image over an image already open on fd (the repair's, which holds it
+// locked), vol->image set by the caller.
 int scan_fd(int fd, scan_volume *vol, std::string *why);
 
 // The first damage that the tree or the FAT holds (header judgements left to

@@ -19,8 +19,7 @@ void claim(walker &w, uint32_t node, uint32_t b, uint64_t need, char kind, chain
 
 }  // namespace
 
-// Links that no chain could follow are damage; so is a link to a block that
-// the FAT calls free, which allocation would hand out again under the chain.
+// A link that no chain could follow.
 bool walk_link_out_of_range(const walker &w, uint32_t link) {
     return link != FAT_FREE && link != FAT_EOC && link >= w.n;
 }
@@ -54,6 +53,7 @@ chain walk_chain(walker &w, uint32_t node, uint32_t first, uint64_t need, char k
         if (link == FAT_EOC) return c;
         if (walk_link_out_of_range(w, link))
             walk_problem(w, node, true, b, walk_out_of_range_text(w, link));
+        // allocation would hand a free block out again under the chain
         else if (link != FAT_FREE && fat[link] == FAT_FREE)
             walk_problem(w, node, true, b,
                          "links to block " + walk_num(link) + ", which the FAT calls free");

@@ -85,8 +85,7 @@ void walk_check_dotdot(walker &w, uint32_t node, uint32_t first, const dir_entry
 
 void walk_check_entry(walker &w, uint32_t node, uint32_t b, uint64_t k, uint64_t at,
                       const dir_entry &e, seen_names &seen) {
-    const std::string entry_text = "entry " + walk_num(k);
-    const std::string where = entry_text + ": ";
+    const std::string where = "entry " + walk_num(k) + ": ";
     bool bad_name = false;
     auto bad = [&](std::string what) {
         walk_problem(w, node, true, b, where + std::move(what));

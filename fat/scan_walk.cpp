@@ -29,28 +29,24 @@ void walk_file(walker &w, uint32_t node) {
     vol->file_bytes += len;
     if (vol->largest == NO_NODE || len > vol->nodes[vol->largest].len) vol->largest = node;
     const std::string claim_text = "len " + walk_num(len);
-    if (len == 0) {
-        if (index == 0) return;
-        // the first block's link lands before the length that needs it: a
-        // cut append leaves the block lost, not the file damaged
-        walk_problem(w, node, true, index, "lost: len 0 but index names a block", false);
-        vol->nodes[node].blocks = walk_chain(w, node, index, 0, KIND_FILE).blocks;
-        mend_empty(w, node);
-        return;
-    }
     const uint64_t need = (uint64_t{len} + w.size - 1) / w.size;
     // a file without data has index 0: block 0 is always the root's
     if (index == 0) {
+        if (need == 0) return;
         walk_problem(w, node, false, 0,
                      claim_text + " needs " + scan_count(need, "block", "blocks") +
                          ", chain has 0");
         mend_empty(w, node);
         return;
     }
+    // a file's first block lands before its length, so a cut between them
+    // leaves len 0 with an index: a chain that len 0 does not need, lost
+    // space like any block linked past a length
     const chain c = walk_chain(w, node, index, need, KIND_FILE);
     vol->nodes[node].blocks = c.blocks;
     walk_judge_length(w, node, c, need, claim_text);
-    if (c.blocks == 0) {
+    // len 0 lets go of the whole chain at its entry
+    if (c.blocks == 0 || need == 0) {
         mend_empty(w, node);
     } else if (c.blocks < need) {
         const uint32_t held = uint32_t(uint64_t{c.blocks} * w.size);
@@ -107,9 +103,11 @@ uint64_t written_entries(walker &w, const std::vector<uint32_t> &blocks) {
             if (std::any_of(e, e + ENTRY_SIZE, [](char c) { return c != 0; })) written = k + 1;
         }
     }
-    // read before, so read again
-    if (blocks.size() > 1) (void)device_read(w.dev, w.buf.data(), w.size, walk_block_at(w, blocks[0]));
-    return written;
+    // the walk reads the entries of the first block from the buffer: without
+    // it, none but "." and ".." (which the walk has read already)
+    const bool first_again =
+        blocks.size() == 1 || device_read(w.dev, w.buf.data(), w.size, walk_block_at(w, blocks[0]));
+    return first_again ? written : 2;
 }
 
 void walk_directory(walker &w, uint32_t node) {

@@ -58,12 +58,16 @@ int fat_stat(const fat_device *dev, fat_ctrl *f_ctrl, const char *path, fat_node
         r = look(find(dev, f_ctrl, parent_at, base, ACT_READ, nullptr, nullptr, &file),
                  &found.is_file);
         if (r != 0) return r;
-        if (found.is_file) found.len = file.e.len;
+        if (found.is_file) {
+            found.len = file.e.len;
+            found.file_id = file.at;
+        }
         if (!found.is_dir && !found.is_file) return ENSFD;
     }
     if (found.is_dir) {
         r = count_entries(dev, f_ctrl, dir_at, &found.entries);
         if (r != 0) return r;
+        found.dir_id = dir_at;
     }
     *node = found;
     return 0;

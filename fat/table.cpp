@@ -71,23 +71,34 @@ int fat_take_block(fat_ctrl *f_ctrl, uint32_t after, uint32_t *taken) {
     return ENMSD;
 }
 
-int fat_store(const fat_device *dev, fat_ctrl *f_ctrl) {
-    fat_changes &c = f_ctrl->pending;
-    std::sort(c.linked.begin(), c.linked.end());
-    c.linked.erase(std::unique(c.linked.begin(), c.linked.end()), c.linked.end());
+int fat_store_taken(const fat_device *dev, fat_ctrl *f_ctrl) {
+    const fat_changes &c = f_ctrl->pending;
     // the blocks taken land with what was written into them, before the
     // links that make them part of a chain in use, and those before the
     // write that makes the change visible: a cut anywhere leaves at most
     // blocks that nothing reaches, never a chain that runs into a block the
     // disk calls free or an entry that counts what is not there
     if (!store_runs(dev, f_ctrl, c.taken.data(), c.taken.data() + c.taken.size()) ||
-        !device_sync(dev) ||
-        !store_runs(dev, f_ctrl, c.linked.data(), c.linked.data() + c.linked.size()) ||
+        !device_sync(dev))
+        return EWFCD;
+    return 0;
+}
+
+int fat_store_links(const fat_device *dev, fat_ctrl *f_ctrl) {
+    fat_changes &c = f_ctrl->pending;
+    std::sort(c.linked.begin(), c.linked.end());
+    c.linked.erase(std::unique(c.linked.begin(), c.linked.end()), c.linked.end());
+    if (!store_runs(dev, f_ctrl, c.linked.data(), c.linked.data() + c.linked.size()) ||
         !device_sync(dev))
         return EWFCD;
     c.taken.clear();
     c.linked.clear();
     return 0;
+}
+
+int fat_store(const fat_device *dev, fat_ctrl *f_ctrl) {
+    const int r = fat_store_taken(dev, f_ctrl);
+    return r != 0 ? r : fat_store_links(dev, f_ctrl);
 }
 
 int fat_undo(const fat_device *dev, fat_ctrl *f_ctrl) {

@@ -48,6 +48,14 @@ int take_blocks(fat_ctrl *f_ctrl, dir_entry *e, uint32_t data_len, chain_spot *s
     if (remaining > 0 && remaining < block_size) {
         *ws = {.block = last, .offset = remaining};
     } else {
+        // A file of len 0 owns no block, whatever its index names: a cut
+        // between the first block's link and the length (append_to) leaves
+        // an index naming a block of lost space. That block is never taken
+        // back: the FAT on disk may call it in use at the end of a chain,
+        // but only a walk of the whole tree could tell that no other chain
+        // reaches it, and on a damaged image the FAT may even call it free
+        // and hand it out again. A fresh block costs one block that the
+        // checker already reports as lost.
         uint32_t taken;
         const uint32_t after = remaining == 0 ? FAT_EOC : last;
         if (fat_take_block(f_ctrl, after, &taken) != 0) return ENMSD;
@@ -106,13 +114,21 @@ int append_to(const fat_device *dev, fat_ctrl *f_ctrl, uint64_t entry_at, dir_en
     if (r != 0) return r;  // found damage before taking anything
 
     // the data lands past the file's length and the new blocks in the FAT
-    // before the entry's new length (and first block) makes them the file's
+    // before the entry's new length makes them the file's. A first block is
+    // a link like any other and goes with the links, before the length and
+    // in a write of its own: the entry may lie across two sectors, and one
+    // write of both fields could land the length without its first block
+    // (data lost) or the block without its length (an empty file naming a
+    // block). Landed alone, the first block is only lost space.
     r = write_data(dev, f_ctrl, ws, data, data_len);
     if (r != 0) return r;
-    r = fat_store(dev, f_ctrl);
+    const bool first_block = e.len == 0;
+    r = fat_store_taken(dev, f_ctrl);
+    if (r == 0 && first_block && !write_entry_index(dev, entry_at, e.index)) r = ERBD;
+    if (r == 0) r = fat_store_links(dev, f_ctrl);
     if (r != 0) return r;
     e.len += data_len;
-    if (!write_entry(dev, entry_at, &e)) return ERBD;
+    if (!write_entry_len(dev, entry_at, e.len)) return ERBD;
     s->index = e.index;
     s->len = e.len;
     return 0;

@@ -27,10 +27,6 @@ const program_help HELP = {
                 "  3  --repair: a server holds the image, nothing changed\n",
 };
 
-constexpr int SOUND = 0;
-constexpr int DAMAGED = 1;
-constexpr int UNREADABLE = 2;
-
 void print_problem(const scan_problem &p) {
     puts(("dvol_fsck: " + scan_problem_text(p)).c_str());
 }
@@ -40,12 +36,12 @@ int check(const char *image, scan_volume *vol) {
     std::string why;
     if (scan_image(image, vol, &why) != 0) {
         fprintf(stderr, "dvol_fsck: %s: %s\n", image, why.c_str());
-        return UNREADABLE;
+        return FSCK_UNREADABLE;
     }
     if (vol->served)
         fprintf(stderr, "dvol_fsck: %s is held by a running server: its figures may be changing\n",
                 image);
-    return 0;
+    return FSCK_SOUND;
 }
 
 }  // namespace
@@ -53,13 +49,14 @@ int check(const char *image, scan_volume *vol) {
 int main(int argc, char *argv[]) {
     help_answer(argc, argv, HELP);
     const bool repair = argc == 3 && strcmp(argv[1], "--repair") == 0;
-    if (argc != 2 && !repair) {
+    const bool check_only = argc == 2 && strcmp(argv[1], "--repair") != 0;
+    if (!check_only && !repair) {
         fputs("dvol_fsck: usage: dvol_fsck [--repair] IMAGE\n", stderr);
-        return UNREADABLE;
+        return FSCK_UNREADABLE;
     }
     scan_volume vol;
     const int r = repair ? repair_image(argv[2], &vol) : check(argv[1], &vol);
-    if (r != 0) return r;
+    if (r != FSCK_SOUND) return r;
     bool damaged = false;
     for (const scan_problem &p : vol.problems) {
         print_problem(p);
@@ -71,5 +68,5 @@ int main(int argc, char *argv[]) {
         " bytes in files, " + std::to_string(vol.used) + " blocks used, " +
         std::to_string(vol.free_blocks) + " free, " + std::to_string(vol.lost) + " lost";
     puts(summary.c_str());
-    return damaged ? DAMAGED : SOUND;
+    return damaged ? FSCK_DAMAGED : FSCK_SOUND;
 }

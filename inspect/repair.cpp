@@ -67,6 +67,7 @@ struct pass {
     const fat_device *dev;
     const scan_volume *vol;
     int changes = 0;
+    int synced = 0;    // of the changes, those made durable
     bool failed = false;
 };
 
@@ -168,8 +169,11 @@ void free_lost(pass &p) {
     }
 }
 
+// The end of a step: what it changed is durable before the next step begins.
 void sync_step(pass &p) {
-    if (!p.failed && !device_sync(p.dev)) failed(p, "cannot make the changes durable");
+    if (p.failed || p.changes == p.synced) return;
+    if (!device_sync(p.dev)) return failed(p, "cannot make the changes durable");
+    p.synced = p.changes;
 }
 
 // One pass over what vol names: the number of changes made, or -1 when a
@@ -198,18 +202,18 @@ int repair_image(const char *image, scan_volume *after) {
     const image_fd file(image);
     if (file.fd < 0) {
         fprintf(stderr, "dvol_fsck: %s: cannot open: %s\n", image, strerror(errno));
-        return 2;
+        return FSCK_UNREADABLE;
     }
     // held for the whole repair: a server that starts meanwhile finds the
     // image held and stops, and one that serves it now keeps it
     if (flock(file.fd, LOCK_EX | LOCK_NB) != 0) {
         if (errno != EWOULDBLOCK) {
             fprintf(stderr, "dvol_fsck: %s: cannot lock: %s\n", image, strerror(errno));
-            return 2;
+            return FSCK_UNREADABLE;
         }
         fprintf(stderr, "dvol_fsck: %s is held by a running server: not repaired (stop it first)\n",
                 image);
-        return REPAIR_HELD;
+        return FSCK_HELD;
     }
     int changes = 0;
     for (int round = 0;; round++) {
@@ -218,15 +222,15 @@ int repair_image(const char *image, scan_volume *after) {
         std::string why;
         if (scan_fd(file.fd, after, &why) != 0) {
             fprintf(stderr, "dvol_fsck: %s: %s\n", image, why.c_str());
-            return 2;
+            return FSCK_UNREADABLE;
         }
         const bool lost = after->lost > 0;
         if (round == MAX_PASSES || (after->mends.empty() && !lost)) break;
         const int made = repair_pass(file.fd, *after);
-        if (made < 0) return 1;
+        if (made < 0) return FSCK_DAMAGED;
         if (made == 0) break;
         changes += made;
     }
     say(image, scan_count(uint64_t(changes), "change", "changes") + " made");
-    return 0;
+    return FSCK_SOUND;
 }

@@ -7,11 +7,14 @@
 
 #include "scan.h"
 
-// Exit statuses of a repair beside the check's own (0 sound, 1 damage left,
-// 2 unreadable).
-constexpr int REPAIR_HELD = 3;  // a server holds the image: nothing changed
+// dvol_fsck's exit statuses, the check's and the repair's.
+constexpr int FSCK_SOUND = 0;       // lost space allowed
+constexpr int FSCK_DAMAGED = 1;     // repairing: damage left that cannot be mended
+constexpr int FSCK_UNREADABLE = 2;  // or the arguments are wrong
+constexpr int FSCK_HELD = 3;        // repairing: a server holds the image, nothing changed
 
 // Repairs the image named image, printing one line per change on standard
-// output and the reasons it stops on standard error. Fills *after with the
-// scan of the image as the repair leaves it. The exit status.
+// output and the reasons it stops on standard error. FSCK_SOUND with *after
+// filled with the scan of the image as the repair leaves it (which the
+// caller reports), or the exit status it stopped with.
 int repair_image(const char *image, scan_volume *after);

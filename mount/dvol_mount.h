@@ -4,15 +4,32 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <ctime>
+#include <mutex>
+#include <set>
+#include <string>
+#include <utility>
 
 #include "dvol_mount_link.h"
 
 #define FUSE_USE_VERSION 31
 #include <fuse.h>
 
+// The names that listings left out and said so on standard error, once
+// each (by directory id and name), so that a directory listed again and
+// again does not flood it. At most LEFT_OUT_SAID are remembered; past them
+// one line says that no more are said. Lock rule: `m` guards the rest.
+constexpr size_t LEFT_OUT_SAID = 1024;
+struct left_out_names {
+    std::mutex m;
+    std::set<std::pair<uint64_t, std::string>> said;
+    bool full = false;
+};
+
 struct mount_state {
     mount_link link;
+    left_out_names left_out;
     bool quiet = false;      // -o quiet: owner and mode changes pass unheeded
     uid_t uid = 0;           // the mounting user owns everything (-o uid=, gid=)
     gid_t gid = 0;

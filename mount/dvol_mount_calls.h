@@ -4,6 +4,8 @@
 // Each returns 0, a count, or a negative errno.
 #pragma once
 
+#include <string_view>
+
 #include "dvol_mount.h"
 #include "protocol.h"
 
@@ -12,14 +14,17 @@ mount_state *state();
 // it was opened with O_APPEND.
 constexpr uint64_t FH_APPEND = 1;
 void open_settings(fuse_file_info *fi);
-// The last name of path: ENAMETOOLONG over 8 characters (the kernel does
-// not check it), EINVAL with a byte below 0x20 or 0x7F (the volume refuses
-// such new names; listings separate names by tabs).
+// A name's bytes: ENAMETOOLONG over 8 of them (the kernel does not check
+// it), EINVAL with a byte below 0x20 or 0x7F (the volume refuses such new
+// names; listings separate names by tabs), otherwise 0.
+int name_bytes_error(std::string_view name);
+// name_bytes_error of the last name of path.
 int name_error(const char *path);
 // Whether some part of path is longer than a name may be: nothing of that
 // name can exist, so a lookup fails with ENOENT without a request.
 bool name_cannot_exist(const char *path);
-// The attributes shown for what S said.
+// The attributes shown for what S said; the inode number is the id of
+// the kind shown (the server's ids, as use_ino has them).
 void fill_stat(const mount_state *s, const stat_reply &r, struct stat *st);
 
 int mount_readdir(const char *path, void *buf, fuse_fill_dir_t filler, off_t off,

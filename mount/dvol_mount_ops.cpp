@@ -112,6 +112,12 @@ void *mount_init(fuse_conn_info *conn, fuse_config *cfg) {
     cfg->kernel_cache = 0;
     cfg->auto_cache = 0;
     cfg->direct_io = 1;
+    // the inode numbers shown are the server's node ids: a directory that
+    // two entries reach (a cycle in a damaged image) shows one number, so
+    // find, ls -R, du and cp -r see the loop and stop, where FUSE's own
+    // numbers (one per path) would let them descend until the path grows
+    // too long
+    cfg->use_ino = 1;
     mount_state *s = state();
     link_start(&s->link);  // here, in the process that serves, after the fork
     return s;
@@ -163,16 +169,19 @@ void open_settings(fuse_file_info *fi) {
 
 mount_state *state() { return static_cast<mount_state *>(fuse_get_context()->private_data); }
 
-int name_error(const char *path) {
-    std::string_view p(path);
-    while (p.size() > 1 && p.back() == '/') p.remove_suffix(1);
-    const std::string_view name = p.substr(p.rfind('/') + 1);
+int name_bytes_error(std::string_view name) {
     if (name.size() > size_t{WIRE_NAME_MAX}) return -ENAMETOOLONG;
     // the volume refuses such a name with EBADARG, which a "D" or "F"
     // refusal does not carry: said here, as the volume would
     for (const unsigned char c : name)
         if (c < 0x20 || c == 0x7F) return -EINVAL;
     return 0;
+}
+
+int name_error(const char *path) {
+    std::string_view p(path);
+    while (p.size() > 1 && p.back() == '/') p.remove_suffix(1);
+    return name_bytes_error(p.substr(p.rfind('/') + 1));
 }
 
 bool name_cannot_exist(const char *path) {
@@ -191,9 +200,11 @@ void fill_stat(const mount_state *s, const stat_reply &r, struct stat *st) {
     if ((r.kinds & STAT_DIR) != 0) {
         st->st_mode = S_IFDIR | s->dir_mode;
         st->st_size = off_t{r.entries} * WIRE_ENTRY_SIZE;
+        st->st_ino = r.dir_id;
     } else {
         st->st_mode = S_IFREG | s->file_mode;
         st->st_size = r.length;
+        st->st_ino = r.file_id;
     }
     // 1 for directories too: the count of subdirectories is not known, and
     // 2 would tell find that there are none

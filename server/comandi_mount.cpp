@@ -44,7 +44,9 @@ int msg_stat(message_t *msg) {
     const stat_reply r = {
         .kinds = static_cast<uint8_t>((node.is_dir ? STAT_DIR : 0) | (node.is_file ? STAT_FILE : 0)),
         .entries = node.entries,
-        .length = node.len};
+        .length = node.len,
+        .dir_id = node.dir_id,
+        .file_id = node.file_id};
     return replied(msg, build_stat_reply(msg, &r), 0);
 }
 
@@ -59,7 +61,7 @@ int msg_list_nodes(message_t *msg) {
     std::vector<node_entry> nodes;
     nodes.reserve(listed.size());
     for (fat_listed &n : listed)
-        nodes.push_back({.kind = n.kind, .length = n.len, .name = std::move(n.name)});
+        nodes.push_back({.kind = n.kind, .length = n.len, .id = n.id, .name = std::move(n.name)});
     return replied(msg, build_nodes_reply(msg, nodes), 0);
 }
 

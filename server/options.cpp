@@ -50,7 +50,8 @@ const program_help HELP = {
                 "  4    another server answers on ./tmp/dvolsock\n"
                 "  5    ./tmp is not a folder, belongs to neither the server's user nor root,\n"
                 "       or may be written by others without its sticky bit\n"
-                "  253  the image's header or FAT cannot be read\n"
+                "  253  the image's header or FAT cannot be read, or its tree or FAT is\n"
+                "       damaged (one line names the first damage; dvol_fsck --repair)\n"
                 "  255  the FAT cannot be held in memory or the socket cannot be created\n"
                 "       (no tmp folder, say)\n",
 };

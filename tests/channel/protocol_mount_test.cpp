@@ -57,10 +57,12 @@ TEST(MountBuild, RangeAndInfo) {
 
 TEST(MountBuild, RepliesHaveTheirFixedLayouts) {
     message_t m{};
-    const stat_reply s{.kinds = STAT_DIR | STAT_FILE, .entries = 7, .length = 0x10203};
+    const stat_reply s{.kinds = STAT_DIR | STAT_FILE, .entries = 7, .length = 0x10203,
+                       .dir_id = 0x1122334455667788, .file_id = 0x10c};
     ASSERT_EQ(build_stat_reply(&m, &s), 0);
     EXPECT_EQ(m.type, '0');
-    EXPECT_EQ(built(0, m), "\x03" "\x07\0\0\0" "\x03\x02\x01\0"s);
+    EXPECT_EQ(built(0, m), "\x03" "\x07\0\0\0" "\x03\x02\x01\0"
+                           "\x88\x77\x66\x55\x44\x33\x22\x11" "\x0c\x01\0\0\0\0\0\0"s);
     const append_reply a{.appended = 3, .end = 0xFFFFFFFE};
     ASSERT_EQ(build_append_reply(&m, &a), 0);
     EXPECT_EQ(built(0, m), "\x03\0\0\0\xfe\xff\xff\xff"s);
@@ -198,13 +200,15 @@ TEST(MountParse, RefusalOnlyFromACodedE) {
 }
 
 const ReplyCase reply_cases[] = {
-    {"stat", '0', "\x02\0\0\0\0\x05\0\0\0"s, true, false, false},
+    {"stat", '0', "\x02\0\0\0\0\x05\0\0\0"s + std::string(16, '\x01'), true, false, false},
+    {"stat_without_its_ids", '0', "\x02\0\0\0\0\x05\0\0\0"s, false, false, false},
     {"append", '0', "\x01\0\0\0\x02\0\0\0"s, false, true, false},
     {"info", '0', std::string(12, '\x01'), false, false, true},
     {"refused", 'E', "", false, false, false},
-    {"refused_with_nine_bytes", 'E', std::string(9, '\0'), false, false, false},
+    {"refused_with_a_stat_s_bytes", 'E', std::string(25, '\0'), false, false, false},
     {"empty_done", '0', "", false, false, false},
-    {"one_byte_too_many", '0', std::string(10, '\0'), false, false, false},
+    {"one_byte_too_many", '0', std::string(26, '\0'), false, false, false},
+    {"one_byte_too_few", '0', std::string(24, '\0'), false, false, false},
 };
 
 class ParseReply : public testing::TestWithParam<ReplyCase> {};
@@ -224,12 +228,15 @@ INSTANTIATE_TEST_SUITE_P(Replies, ParseReply, testing::ValuesIn(reply_cases), Na
 
 TEST(MountParse, RepliesComeBackAsBuilt) {
     message_t m{};
-    const stat_reply s{.kinds = STAT_FILE, .entries = 0, .length = 0xFFFFFFFF};
+    const stat_reply s{.kinds = STAT_FILE, .entries = 0, .length = 0xFFFFFFFF, .dir_id = 0,
+                       .file_id = 0xFFFFFFFF00000001};
     ASSERT_EQ(build_stat_reply(&m, &s), 0);
     stat_reply s2{};
     ASSERT_EQ(parse_stat_reply(&m, &s2), REQ_OK);
     EXPECT_EQ(s2.kinds, STAT_FILE);
     EXPECT_EQ(s2.length, 0xFFFFFFFFu);
+    EXPECT_EQ(s2.dir_id, 0u);
+    EXPECT_EQ(s2.file_id, 0xFFFFFFFF00000001u);
     free(m.buffer);
     const info_reply i{.block_size = 128, .blocks = 7, .free_blocks = 6};
     ASSERT_EQ(build_info_reply(&m, &i), 0);
@@ -241,7 +248,7 @@ TEST(MountParse, RepliesComeBackAsBuilt) {
     free(m.buffer);
 }
 
-// ---- "P": entries of kind(1), length(4), name, 0 ----
+// ---- "P": entries of kind(1), length(4), id(8), name, 0 ----
 
 TEST(MountNodes, BuiltEntryAfterEntry) {
     message_t m{};
@@ -249,15 +256,16 @@ TEST(MountNodes, BuiltEntryAfterEntry) {
     EXPECT_EQ(m.type, 'P');
     EXPECT_EQ(built(0, m), "/a\0"s);
     const std::vector<node_entry> nodes = {
-        {.kind = STAT_DIR, .length = 3, .name = "."},
-        {.kind = STAT_FILE, .length = 0x01020304, .name = "f"},
+        {.kind = STAT_DIR, .length = 3, .id = 0x10c, .name = "."},
+        {.kind = STAT_FILE, .length = 0x01020304, .id = 0x0102030405060708, .name = "f"},
         // a zero inside a name would end it early on the wire: cut there
-        {.kind = STAT_FILE, .length = 0, .name = "ab\0c"s},
+        {.kind = STAT_FILE, .length = 0, .id = 0, .name = "ab\0c"s},
     };
     ASSERT_EQ(build_nodes_reply(&m, nodes), 0);
     EXPECT_EQ(m.type, '0');
-    EXPECT_EQ(built(0, m), "\x01" "\x03\0\0\0" ".\0" "\x02" "\x04\x03\x02\x01" "f\0"
-                           "\x02" "\0\0\0\0" "ab\0"s);
+    EXPECT_EQ(built(0, m), "\x01" "\x03\0\0\0" "\x0c\x01\0\0\0\0\0\0" ".\0"
+                           "\x02" "\x04\x03\x02\x01" "\x08\x07\x06\x05\x04\x03\x02\x01" "f\0"
+                           "\x02" "\0\0\0\0" "\0\0\0\0\0\0\0\0" "ab\0"s);
     ASSERT_EQ(build_nodes_reply(&m, {}), 0);
     EXPECT_EQ(m.length, 0u);
     free(m.buffer);
@@ -268,20 +276,29 @@ struct NodesCase {
     char type;
     std::string body;
     int result;
-    std::string listed;  // kind:length:name of each entry, space-joined
+    std::string listed;  // kind:length:id:name of each entry, space-joined
 };
+
+// ids of 8 bytes: I1 is 1, I2 is 2^64 - 1
+const std::string I1 = "\x01\0\0\0\0\0\0\0"s;
+const std::string I2(8, '\xff');
 
 const NodesCase nodes_cases[] = {
     {"no_entries", '0', "", REQ_OK, ""},
-    {"one_directory", '0', "\x01\x02\0\0\0.\0"s, REQ_OK, "1:2:."},
-    {"a_dir_and_a_file_of_one_name", '0', "\x01\x03\0\0\0x\0\x02\xff\xff\xff\xffx\0"s,
-     REQ_OK, "1:3:x 2:4294967295:x"},
-    {"kind_unknown_kept", '0', "\x00\x28\0\0\0bad\0"s, REQ_OK, "0:40:bad"},
-    {"empty_name", '0', "\x02\0\0\0\0\0"s, REQ_OK, "2:0:"},
+    {"one_directory", '0', "\x01\x02\0\0\0"s + I1 + ".\0"s, REQ_OK, "1:2:1:."},
+    {"a_dir_and_a_file_of_one_name", '0',
+     "\x01\x03\0\0\0"s + I1 + "x\0\x02\xff\xff\xff\xff"s + I2 + "x\0"s, REQ_OK,
+     "1:3:1:x 2:4294967295:18446744073709551615:x"},
+    {"kind_unknown_kept", '0', "\x00\x28\0\0\0"s + I1 + "bad\0"s, REQ_OK, "0:40:1:bad"},
+    {"empty_name", '0', "\x02\0\0\0\0"s + I1 + "\0"s, REQ_OK, "2:0:1:"},
     {"cut_in_the_length", '0', "\x01\x02\0"s, REQ_SHORT, ""},
-    {"no_name_at_all", '0', "\x01\x02\0\0\0"s, REQ_SHORT, ""},
+    {"cut_in_the_id", '0', "\x01\x02\0\0\0\x01\0\0"s, REQ_SHORT, ""},
+    {"no_name_at_all", '0', "\x01\x02\0\0\0"s + I1, REQ_SHORT, ""},
+    // an entry of the older layout, without its id, is cut short
+    {"without_an_id", '0', "\x01\x02\0\0\0.\0"s, REQ_SHORT, ""},
     // the zero after a received body is not part of it
-    {"last_name_unterminated", '0', "\x01\x02\0\0\0.\0\x02\0\0\0\0f"s, REQ_UNTERMINATED, ""},
+    {"last_name_unterminated", '0', "\x01\x02\0\0\0"s + I1 + ".\0\x02\0\0\0\0"s + I1 + "f"s,
+     REQ_UNTERMINATED, ""},
     {"refused", 'E', "\xfb\xff\xff\xff"s, REQ_SHORT, ""},
 };
 
@@ -290,14 +307,14 @@ class ParseNodes : public testing::TestWithParam<NodesCase> {};
 TEST_P(ParseNodes, ReadsOnlyTheBody) {
     const NodesCase &c = GetParam();
     Received in(c.type, c.body);
-    std::vector<node_entry> nodes = {{.kind = 9, .length = 9, .name = "kept"}};
+    std::vector<node_entry> nodes = {{.kind = 9, .length = 9, .id = 9, .name = "kept"}};
     ASSERT_EQ(parse_nodes_reply(&in.msg, &nodes), c.result);
     std::string listed;
     for (const node_entry &n : nodes)
         listed += (listed.empty() ? "" : " ") + std::to_string(n.kind) + ":" +
-                  std::to_string(n.length) + ":" + n.name;
+                  std::to_string(n.length) + ":" + std::to_string(n.id) + ":" + n.name;
     // a refused body leaves what was there
-    EXPECT_EQ(listed, c.result == REQ_OK ? c.listed : "9:9:kept");
+    EXPECT_EQ(listed, c.result == REQ_OK ? c.listed : "9:9:9:kept");
 }
 
 INSTANTIATE_TEST_SUITE_P(Replies, ParseNodes, testing::ValuesIn(nodes_cases), NamedCase{});

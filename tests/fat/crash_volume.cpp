@@ -87,8 +87,8 @@ Op op_of(const OpCase &c, int block_size) {
 
 void PrintTo(const OpCase &c, std::ostream *os) { *os << c.name; }
 
-std::string crash_setup(int block_size, Known *known) {
-    MemVolume m(fresh_image(block_size, CRASH_BLOCKS));
+std::string crash_setup(int block_size, Known *known, uint32_t num_block) {
+    MemVolume m(fresh_image(block_size, num_block));
     if (m.fs == nullptr) {
         ADD_FAILURE() << "the fresh image does not mount";
         return "";

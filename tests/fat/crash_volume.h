@@ -63,8 +63,10 @@ constexpr uint32_t CRASH_BLOCKS = 64;
 //   /a     block_size + 72 bytes     /e   empty     /f  block_size bytes
 //   /src   300 bytes                 /d   holding file g (50 bytes) and dir sub
 //   /full  its first block full      /full2  its first two blocks full
-// and the root's own entries spill into a second block at size 128.
-std::string crash_setup(int block_size, Known *known);
+// and the root's own entries spill into a second block at size 128. Blocks
+// are taken lowest first, so every block and entry lies at the same
+// distance from block 0 whatever num_block (CRASH_BLOCKS or more) is.
+std::string crash_setup(int block_size, Known *known, uint32_t num_block = CRASH_BLOCKS);
 
 // The known content after each whole step of op: states[0] is known
 // itself, states.back() the operation done.

@@ -256,4 +256,54 @@ TEST_P(WriteDamage, DamagedFilesChangeNothing) {
 
 INSTANTIATE_TEST_SUITE_P(Files, WriteDamage, ::testing::ValuesIn(entry_damages), NamedCase{});
 
+// An empty file whose index names a block: what a cut between a first
+// append's first block and its length leaves (the block at the end of a
+// chain of its own), or damage (a block of another file's chain, a block
+// the FAT calls free). len 0 says that no block is the file's: the next
+// append takes a fresh one, and the block named is left as it was.
+struct StaleIndex {
+    const char *name;
+    uint32_t index;  // what /e's entry names; /f holds block 1
+    uint32_t link;   // the FAT's entry for that block, set unless it is /f's
+};
+
+const StaleIndex stale_indexes[] = {
+    {"a block of lost space", 5, FAT_EOC},
+    {"the last block of another file", 1, FAT_EOC},
+    {"a block the FAT calls free", 2, FAT_FREE},
+};
+
+class WriteStaleIndex : public ::testing::TestWithParam<StaleIndex> {};
+
+TEST_P(WriteStaleIndex, AFirstAppendTakesAFreshBlock) {
+    const StaleIndex &c = GetParam();
+    Volume v(128, 10);
+    const std::string f = pattern(1, 40);
+    ASSERT_EQ(fat_open(v.fs(), v.ctrl(), "/f"), 0);
+    ASSERT_EQ(fat_write(v.fs(), v.ctrl(), "/f", f.data(), int(f.size())), 0);
+    ASSERT_EQ(fat_open(v.fs(), v.ctrl(), "/e"), 0);
+    const uint64_t e_at = first_file_entry(v.bytes()) + ENTRY_SIZE;
+    v.damage([&](std::string &img) {
+        put_entry(img, e_at, make_entry("e", FILE_ENTRY, c.index, 0));
+        if (c.index != 1) put_u32(img, HEADER_SIZE + 4 * c.index, c.link);
+    });
+    ASSERT_TRUE(v.m->ok());
+    ASSERT_EQ(fat_write(v.fs(), v.ctrl(), "/e", "hello", 5), 0);
+    const std::string img = v.bytes();
+    const dir_entry e = root_file(img, "e");
+    EXPECT_EQ(file_content(img, e), "hello");
+    EXPECT_EQ(chain_of(img, e.index).size(), 1u);
+    // the lowest free block, never the one the stale index named unless
+    // the FAT called it free
+    EXPECT_EQ(e.index, c.link == FAT_FREE ? c.index : 2u);
+    EXPECT_EQ(file_content(img, root_file(img, "f")), f);
+    EXPECT_EQ(chain_of(img, 1), std::vector<uint32_t>{1});
+    if (c.link == FAT_EOC) {
+        EXPECT_EQ(fat_entry_at(img, c.index), FAT_EOC);
+    }
+    EXPECT_TRUE(v.fat_on_disk());
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, WriteStaleIndex, ::testing::ValuesIn(stale_indexes), NamedCase{});
+
 }  // namespace

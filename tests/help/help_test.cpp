@@ -47,14 +47,19 @@ const Program programs[] = {
      "  4    another server answers on ./tmp/dvolsock\n"
      "  5    ./tmp is not a folder, belongs to neither the server's user nor root,\n"
      "       or may be written by others without its sticky bit\n"
-     "  253  the image's header or FAT cannot be read\n"
+     "  253  the image's header or FAT cannot be read, or its tree or FAT is\n"
+     "       damaged (one line names the first damage; dvol_fsck --repair)\n"
      "  255  the FAT cannot be held in memory or the socket cannot be created\n"
      "       (no tmp folder, say)\n",
      true},
     {"dvol_create", "Usage: dvol_create IMAGE BLOCKS BLOCK_SIZE",
      "  0    created\n  248  bad block size\n  1    otherwise\n", false},
-    {"dvol_fsck", "Usage: dvol_fsck IMAGE",
-     "  0  sound (lost space allowed)\n  1  damage found\n  2  image unreadable\n", false},
+    {"dvol_fsck", "Usage: dvol_fsck [--repair] IMAGE",
+     "  0  sound (lost space allowed); with --repair: sound now\n"
+     "  1  damage found; with --repair: damage left that cannot be mended\n"
+     "  2  image unreadable\n"
+     "  3  --repair: a server holds the image, nothing changed\n",
+     false},
     {"dvol_info", "Usage: dvol_info IMAGE [PATH]", "  0  shown\n  1  image or path unreadable\n",
      false},
 #ifdef DVOL_HAS_MOUNT

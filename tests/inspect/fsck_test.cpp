@@ -165,12 +165,7 @@ const Case DAMAGE[] = {
      "dvol_fsck: v.img: block 4: lost: 1 block in use that nothing reaches\n" +
          summary(3, 6, 205, 6, 9, 1),
      1},
-    // the first block's link lands before the length: a power cut leaves
-    // lost space, not damage
-    {"empty_file_with_block", edit(slot(0, 3), [](dir_entry &e) { e.len = 0; }),
-     "dvol_fsck: /g: block 4: lost: len 0 but index names a block\n" +
-         summary(3, 6, 200, 6, 9, 1),
-     0},
+
     {"directory_entry_len", edit(slot(0, 2), [](dir_entry &e) { e.len = 60; }),
      "dvol_fsck: /: block 0: entry 2: directory 'd' has len 60, not 40\n" + SOUND_BASE, 1},
     {"attr_neither", edit(slot(0, 3), [](dir_entry &e) { e.attr = 7; }),
@@ -205,6 +200,11 @@ const Case DAMAGE[] = {
      },
      "dvol_fsck: /g: block 10: lost: 1 block linked past the 1 that len 5 needs\n" +
          summary(3, 6, 205, 7, 8, 1),
+     0},
+    // a first block written before the length, the length cut off
+    {"empty_file_with_block", edit(slot(0, 3), [](dir_entry &e) { e.len = 0; }),
+     "dvol_fsck: /g: block 4: lost: 1 block linked past the 0 that len 0 needs\n" +
+         summary(3, 6, 200, 6, 9, 1),
      0},
     {"directory_chain_long", edit(slot(1, 0), [](dir_entry &e) { e.len = 120; }),
      "dvol_fsck: /d: block 5: lost: 1 block linked past the 1 that '.' len 120 needs\n" +
@@ -371,6 +371,11 @@ TEST_P(FsckArguments, WrongArgumentsGiveUsage) {
 INSTANTIATE_TEST_SUITE_P(Usage, FsckArguments,
                          ::testing::Values(WrongArguments{"no_image", {}},
                                            WrongArguments{"two_images", {"a", "b"}},
+                                           WrongArguments{"repair_without_image", {"--repair"}},
+                                           WrongArguments{"repair_two_images",
+                                                          {"--repair", "a", "b"}},
+                                           WrongArguments{"repair_after_the_image",
+                                                          {"a", "--repair"}},
                                            // help is asked for as the first argument alone
                                            WrongArguments{"help_after_an_image", {"a", "-h"}}),
                          NamedCase{});

@@ -9,10 +9,13 @@
 #include <csignal>
 #include <cstring>
 #include <functional>
+#include <random>
 
 #include "base.h"
 #include "image.h"
 #include "named.h"
+#include "preload.h"
+#include "scan.h"
 #include "process.h"
 #include "tempdir.h"
 
@@ -117,6 +120,13 @@ TEST_P(Damaged, ServerRefusesInOneLine) {
     EXPECT_EQ(r.status, 253);
     EXPECT_FALSE(file_exists(dir.file("tmp/dvolsock")));
     EXPECT_EQ(read_file(path), img) << "the refused start changed the image";
+}
+
+// dvol_info follows nothing that the check refuses: it ends, and shows.
+TEST_P(Damaged, InfoShowsTheTreeAndEnds) {
+    const RunResult r = run({bin("dvol_info"), "v.img", "/"}, dir.path);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 0);
 }
 
 TEST_P(Damaged, RepairLeavesASoundServedImage) {
@@ -299,6 +309,262 @@ const Case CASES[] = {
      {F, G}},
 };
 
+// Lines of a report that say damage: neither lost space nor the summary.
+size_t damage_lines(const std::string &out) {
+    size_t n = 0;
+    for (size_t at = 0; at < out.size();) {
+        const size_t end = out.find('\n', at);
+        const std::string line = out.substr(at, end - at);
+        at = end == std::string::npos ? out.size() : end + 1;
+        const bool summary_line = line.find(" directories, ") != std::string::npos;
+        if (!summary_line && line.find(": lost: ") == std::string::npos) n++;
+    }
+    return n;
+}
+
+// Each step of a pass is durable before the next begins: the writes of a
+// step, then one sync, and none left unsynced at the end.
+TEST_P(Damaged, RepairSyncsBetweenItsSteps) {
+    const std::string log = dir.file("calls");
+    {
+        const Preload calls(KILL_AT_LIBRARY, {{"DVOL_CALL_LOG", log}});
+        ASSERT_EQ(run({bin("dvol_fsck"), "--repair", "v.img"}, dir.path).status, 0);
+    }
+    const std::string order = read_file(log);
+    EXPECT_FALSE(order.empty());
+    EXPECT_EQ(order.back(), 's') << order;
+    EXPECT_EQ(order.find("ss"), std::string::npos) << order;
+}
+
+// A repair killed at any of its writes leaves an image no worse than it
+// found: no more damage, and a repair run again ends sound with the sound
+// files' bytes.
+TEST_P(Damaged, RepairKilledAtEveryWriteLeavesNoWorse) {
+    const Case &c = GetParam();
+    const std::string log = dir.file("calls");
+    {
+        const Preload calls(KILL_AT_LIBRARY, {{"DVOL_CALL_LOG", log}});
+        ASSERT_EQ(run({bin("dvol_fsck"), "--repair", "v.img"}, dir.path).status, 0);
+    }
+    const std::string order = read_file(log);
+    const long writes = std::count(order.begin(), order.end(), 'w');
+    const size_t damage_before = damage_lines(c.problems);
+    for (long n = 1; n <= writes; n++) {
+        write_file(path, img);
+        {
+            const Preload kill(KILL_AT_LIBRARY, {{"DVOL_KILL_AT", std::to_string(n)}});
+            ASSERT_EQ(run({bin("dvol_fsck"), "--repair", "v.img"}, dir.path).status,
+                      128 + SIGKILL);
+        }
+        const RunResult cut = run({bin("dvol_fsck"), "v.img"}, dir.path);
+        EXPECT_LE(damage_lines(cut.out), damage_before) << "killed at write " << n << ":\n"
+                                                        << cut.out;
+        const RunResult r = run({bin("dvol_fsck"), "--repair", "v.img"}, dir.path);
+        EXPECT_EQ(r.status, 0) << "killed at write " << n << ":\n" << r.out;
+        Mounted m(path);
+        ASSERT_TRUE(m.ok());
+        for (const File &f : c.kept) {
+            // a file renamed by the repair is found under its new name only
+            // once that write has landed
+            if (std::string(f.path).rfind("/bad", 0) == 0) continue;
+            std::string got(f.bytes.size() + 8, '\0');
+            const int got_n = fat_read(&m.dev, &m.ctrl, f.path, 0, int(got.size()), got.data());
+            ASSERT_EQ(got_n, int(f.bytes.size())) << f.path << " killed at write " << n;
+            EXPECT_EQ(got.substr(0, size_t(got_n)), f.bytes) << f.path;
+        }
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Images, Damaged, ::testing::ValuesIn(CASES), NamedCase{});
+
+
+// A power cut between an append's first link and its length leaves a file of
+// len 0 whose index names a block: lost space, which the server serves and
+// the repair gives back.
+TEST(LostSpace, IsServedAndRepairFreesIt) {
+    TempDir dir;
+    ASSERT_EQ(mkdir(dir.file("tmp").c_str(), 0755), 0);
+    const std::string path = dir.file("v.img");
+    ASSERT_TRUE(make_base(path));
+    std::string img = read_file(path);
+    edit(0, 3, [](dir_entry &e) { e.len = 0; })(img);
+    link(10, FAT_EOC)(img);
+    write_file(path, img);
+    const std::string lost = "dvol_fsck: /g: block 4: lost: 1 block linked past the 0 that len 0 "
+                             "needs\n"
+                             "dvol_fsck: v.img: block 10: lost: 1 block in use that nothing "
+                             "reaches\n";
+    const RunResult check = run({bin("dvol_fsck"), "v.img"}, dir.path);
+    EXPECT_EQ(check.out, lost + summary(3, 6, 200, 6, 8, 2));
+    EXPECT_EQ(check.status, 0);
+
+    {
+        Child server;
+        ASSERT_TRUE(start_server(&server, dir.path, "v.img"));
+        const RunResult read = run({bin("dvol_read"), "/d/f", "195", "5"}, dir.path);
+        EXPECT_EQ(read.out, "dvol_read: read: /d/f \"fffff\"\n");
+        EXPECT_EQ(read.status, 0);
+        signal_child(server, SIGINT);
+        wait_child(server);
+    }
+
+    const RunResult r = run({bin("dvol_fsck"), "--repair", "v.img"}, dir.path);
+    EXPECT_EQ(r.out, "dvol_fsck: /g: index 4 and len 0 set to 0 (an empty file)\n"
+                     "dvol_fsck: v.img: block 4: freed 1 lost block\n"
+                     "dvol_fsck: v.img: block 10: freed 1 lost block\n"
+                     "dvol_fsck: v.img: 3 changes made\n" +
+                         summary(3, 6, 200, 6, 10, 0));
+    EXPECT_EQ(r.status, 0);
+    const std::string repaired = read_file(path);
+    EXPECT_EQ(fat_entry_at(repaired, 4), FAT_FREE);
+    EXPECT_EQ(fat_entry_at(repaired, 10), FAT_FREE);
+    EXPECT_EQ(entry_at(repaired, slot_at(repaired, 0, 3)).index, 0u);
+}
+
+// The server's lock keeps the repair off the image it serves: its FAT copy
+// is the working FAT, which a change beside it would contradict.
+TEST(Repair, RefusedWhileAServerHoldsTheImage) {
+    TempDir dir;
+    ASSERT_EQ(mkdir(dir.file("tmp").c_str(), 0755), 0);
+    const std::string path = dir.file("v.img");
+    ASSERT_TRUE(make_base(path));
+    std::string img = read_file(path);
+    link(10, FAT_EOC)(img);
+    write_file(path, img);
+    Child server;
+    ASSERT_TRUE(start_server(&server, dir.path, "v.img"));
+
+    const RunResult r = run({bin("dvol_fsck"), "--repair", "v.img"}, dir.path);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err,
+              "dvol_fsck: v.img is held by a running server: not repaired (stop it first)\n");
+    EXPECT_EQ(r.status, 3);
+    EXPECT_EQ(read_file(path), img);
+    signal_child(server, SIGINT);
+    wait_child(server);
+}
+
+struct HeaderCase {
+    const char *name;
+    Damage damage;
+    std::string out;  // everything --repair prints
+    int status;
+};
+
+class RepairHeader : public ::testing::TestWithParam<HeaderCase> {};
+
+TEST_P(RepairHeader, MendsWhatItCanAndSaysWhatIsLeft) {
+    TempDir dir;
+    const std::string path = dir.file("v.img");
+    ASSERT_TRUE(make_base(path));
+    std::string img = read_file(path);
+    GetParam().damage(img);
+    write_file(path, img);
+    const RunResult r = run({bin("dvol_fsck"), "--repair", "v.img"}, dir.path);
+    EXPECT_EQ(r.out, GetParam().out);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, GetParam().status);
+    if (GetParam().status == 0) {
+        EXPECT_EQ(read_file(path).size(), 2124u);
+    }
+}
+
+const HeaderCase HEADER_CASES[] = {
+    {"type_byte_and_longer", [](std::string &img) { img[0] = 'X'; img += "xyz"; },
+     "dvol_fsck: v.img: type byte 0x58 set to 'F'\n"
+     "dvol_fsck: v.img: cut from 2127 to 2124 bytes\n"
+     "dvol_fsck: v.img: 2 changes made\n" + SOUND_BASE, 0},
+    {"shorter", [](std::string &img) { img.resize(1996); },
+     "dvol_fsck: v.img: extended from 1996 to 2124 bytes\n"
+     "dvol_fsck: v.img: 1 change made\n" + SOUND_BASE, 0},
+    // nothing says what the block size was: left as it is
+    {"block_size", [](std::string &img) { put_u32(img, 4, 512); },
+     "dvol_fsck: v.img: 0 changes made\n"
+     "dvol_fsck: v.img: block size 512 is not 128, 1024, 2048 or 4096\n" +
+         summary(0, 0, 0, 0, 0, 0), 1},
+};
+
+INSTANTIATE_TEST_SUITE_P(Images, RepairHeader, ::testing::ValuesIn(HEADER_CASES), NamedCase{});
+
+}  // namespace
+
+namespace {
+
+// Whatever a seeded damage of the FAT and the first directories' blocks,
+// the repair ends with a sound image, which a second repair leaves as it is.
+// A sync that fails stops the repair at once, saying so: nothing after it
+// may land before what it was to make durable.
+TEST(Repair, AFailingSyncStopsIt) {
+    TempDir dir;
+    const std::string path = dir.file("v.img");
+    ASSERT_TRUE(make_base(path));
+    std::string img = read_file(path);
+    rename_to(0, 3, "a/b")(img);
+    link(10, FAT_EOC)(img);
+    write_file(path, img);
+    const Preload fails(KILL_AT_LIBRARY, {{"DVOL_SYNC_FAILS", "1"}});
+    const RunResult r = run({bin("dvol_fsck"), "--repair", "v.img"}, dir.path);
+    EXPECT_EQ(r.out, "dvol_fsck: /: entry 3: name 'a\\x2fb' changed to 'bad1'\n");
+    EXPECT_EQ(r.err, "dvol_fsck: v.img: cannot make the changes durable: Input/output error\n");
+    EXPECT_EQ(r.status, 1);
+    // the free of block 10 waits for the sync that failed
+    EXPECT_EQ(fat_entry_at(read_file(path), 10), FAT_EOC);
+}
+
+TEST(Repair, SeededDamageEndsSound) {
+    TempDir dir;
+    const std::string path = dir.file("v.img");
+    ASSERT_TRUE(make_base(path));
+    const std::string sound = read_file(path);
+    const uint32_t values[] = {0, 1, 2, 3, 5, 6, 15, 16, 40, 60, 140, 99999, 0x7FFFFFFF,
+                               FAT_EOC - 1, FAT_EOC};
+    for (unsigned seed = 0; seed < 200; seed++) {
+        std::mt19937 gen(seed);
+        std::string img = sound;
+        for (int k = 0; k < 4; k++) {
+            // a FAT entry, or a 4-byte field in the root's or /d's blocks
+            const uint64_t off = gen() % 2 ? fat_at(gen() % BASE_BLOCKS)
+                                           : slot_at(img, gen() % 2, 0) + 4 * (gen() % 32);
+            put_u32(img, off, values[gen() % std::size(values)]);
+        }
+        write_file(path, img);
+        const RunResult r = run({bin("dvol_fsck"), "--repair", "v.img"}, dir.path);
+        EXPECT_EQ(r.status, 0) << "seed " << seed << ":\n" << r.out << r.err;
+        const RunResult again = run({bin("dvol_fsck"), "--repair", "v.img"}, dir.path);
+        EXPECT_EQ(again.out.substr(0, again.out.find('\n') + 1),
+                  "dvol_fsck: v.img: 0 changes made\n")
+            << "seed " << seed << ":\n" << r.out << again.out;
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// The server's check walks the FAT copy its mount holds, not the FAT on the
+// disk: the one it will serve by.
+TEST(ScanLoaded, JudgesTheFatItIsGiven) {
+    TempDir dir;
+    const std::string path = dir.file("v.img");
+    ASSERT_TRUE(make_base(path));
+    Mounted m(path);
+    ASSERT_TRUE(m.ok());
+    const uint64_t length = read_file(path).size();
+    scan_volume sound;
+    sound.image = "v.img";
+    scan_loaded(&m.dev, length, m.ctrl.b_sector, m.ctrl.fat_ptr, &sound);
+    EXPECT_EQ(scan_first_damage(&sound), nullptr);
+    EXPECT_TRUE(sound.fat.empty());
+
+    m.ctrl.fat_ptr[4] = 10;  // /g's block, linked to a free one in the copy only
+    scan_volume copy;
+    copy.image = "v.img";
+    scan_loaded(&m.dev, length, m.ctrl.b_sector, m.ctrl.fat_ptr, &copy);
+    const scan_problem *damage = scan_first_damage(&copy);
+    ASSERT_NE(damage, nullptr);
+    EXPECT_EQ(scan_problem_text(*damage),
+              "/g: block 4: links to block 10, which the FAT calls free");
+    m.ctrl.fat_ptr[4] = FAT_EOC;
+}
 
 }  // namespace

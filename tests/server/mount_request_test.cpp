@@ -26,8 +26,17 @@ std::string range_body(uint32_t start, int32_t len, const std::string &path) {
     return le32(start) + le32(uint32_t(len)) + path + "\0"s;
 }
 
-std::string stat_reply(char kinds, uint32_t entries, uint32_t length) {
-    return frame('0', std::string(1, kinds) + le32(entries) + le32(length));
+// A node's id on a volume of 128-byte blocks: the image offset of the
+// slot-th entry of block (a directory's is its "." entry, slot 0).
+uint64_t id_at(uint32_t num_block, uint32_t block, uint32_t slot) {
+    return blk_base_for(num_block) + uint64_t{block} * 128 + uint64_t{slot} * ENTRY_SIZE;
+}
+uint64_t id64(uint32_t block, uint32_t slot) { return id_at(64, block, slot); }
+
+std::string stat_reply(char kinds, uint32_t entries, uint32_t length, uint64_t dir_id,
+                       uint64_t file_id) {
+    return frame('0', std::string(1, kinds) + le32(entries) + le32(length) + le64(dir_id) +
+                          le64(file_id));
 }
 
 std::string append_reply(uint32_t appended, uint32_t end) {
@@ -38,9 +47,9 @@ std::string info_reply(uint32_t block_size, uint32_t blocks, uint32_t free_block
     return frame('0', le32(block_size) + le32(blocks) + le32(free_blocks));
 }
 
-// One entry of a "P" reply: kind, length (entries or bytes), name, 0.
-std::string node(char kind, uint32_t length, const std::string &name) {
-    return std::string(1, kind) + le32(length) + name + "\0"s;
+// One entry of a "P" reply: kind, length (entries or bytes), id, name, 0.
+std::string node(char kind, uint32_t length, uint64_t id, const std::string &name) {
+    return std::string(1, kind) + le32(length) + le64(id) + name + "\0"s;
 }
 
 // "E" with the result code
@@ -56,17 +65,26 @@ struct Exchange {
     std::string logged;  // what the server adds to its standard error
 };
 
-// One conversation on a volume of 64 blocks of 128 bytes, in order.
+// One conversation on a volume of 64 blocks of 128 bytes, in order: the
+// root in block 0, /a in block 1, the file /a/f the third entry of /a and
+// the file /a the fourth of the root.
 const std::vector<Exchange> CONVERSATION = {
     {'D', path_body("/a"), frame('0'), ""},
     {'F', path_body("/a/f"), frame('0'), ""},
-    {'S', path_body("/"), stat_reply(1, 3, 0), ""},
-    {'S', path_body("/a"), stat_reply(1, 3, 0), ""},
-    {'S', path_body("/a/f"), stat_reply(2, 0, 0), ""},
+    {'S', path_body("/"), stat_reply(1, 3, 0, id64(0, 0), 0), ""},
+    {'S', path_body("/a"), stat_reply(1, 3, 0, id64(1, 0), 0), ""},
+    {'S', path_body("/a/f"), stat_reply(2, 0, 0, 0, id64(1, 2)), ""},
+    // the same nodes by other ways: one id each
+    {'S', path_body("/a/."), stat_reply(1, 3, 0, id64(1, 0), 0), ""},
+    {'S', path_body("/a/.."), stat_reply(1, 3, 0, id64(0, 0), 0), ""},
+    {'S', path_body("//a/../a//f"), stat_reply(2, 0, 0, 0, id64(1, 2)), ""},
     {'A', append_body(0, "/a/f", "h\0llo"s), append_reply(5, 5), ""},
-    {'S', path_body("/a/f"), stat_reply(2, 0, 5), ""},
-    // a listing with kinds and lengths: ".." is the root, of 3 entries
-    {'P', path_body("/a"), frame('0', node(1, 3, ".") + node(1, 3, "..") + node(2, 5, "f")), ""},
+    {'S', path_body("/a/f"), stat_reply(2, 0, 5, 0, id64(1, 2)), ""},
+    // a listing with kinds, lengths and ids: ".." is the root, of 3 entries
+    {'P', path_body("/a"),
+     frame('0', node(1, 3, id64(1, 0), ".") + node(1, 3, id64(0, 0), "..") +
+                    node(2, 5, id64(1, 2), "f")),
+     ""},
     {'G', range_body(0, 100, "/a/f"), frame('0', "h\0llo"s), ""},
     {'G', range_body(1, 2, "/a/f"), frame('0', "\0l"s), ""},
     {'G', range_body(5, 5, "/a/f"), frame('0'), ""},
@@ -82,11 +100,13 @@ const std::vector<Exchange> CONVERSATION = {
     {'R', "\0\0\0\0\0/a/f\0\x10\0\0\0\0"s, frame('0', "h"), ""},
     // a directory and a file of one name
     {'F', path_body("/a"), frame('0'), ""},
-    {'S', path_body("/a"), stat_reply(3, 3, 0), ""},
+    {'S', path_body("/a"), stat_reply(3, 3, 0, id64(1, 0), id64(0, 3)), ""},
     // a miss of a look is a question answered: nothing on standard error
     {'S', path_body("/nothing"), refused(ENSFD), ""},
     {'P', path_body("/"),
-     frame('0', node(1, 4, ".") + node(1, 4, "..") + node(1, 3, "a") + node(2, 0, "a")), ""},
+     frame('0', node(1, 4, id64(0, 0), ".") + node(1, 4, id64(0, 0), "..") +
+                    node(1, 3, id64(1, 0), "a") + node(2, 0, id64(0, 3), "a")),
+     ""},
     {'P', path_body("/nothing"), refused(ENSFD), ""},
     {'P', path_body("/a/f"), refused(ENSFD), ""},
     {'P', path_body("/ninechars"), refused(ENTL), "Error Name Too Long (exceeding MAX_LEN_NAME)\n"},
@@ -141,7 +161,7 @@ TEST(MountRequests, AppendOnAFullingVolume) {
     EXPECT_EQ(s.ask(fd, 'A', append_body(AT_END, "/f", "x")), refused(ENMSD));
     EXPECT_EQ(s.err(), "Error No More Space on Device \n");
     EXPECT_EQ(read_file(s.image), full);
-    EXPECT_EQ(s.ask(fd, 'S', path_body("/f")), stat_reply(2, 0, 7 * 128));
+    EXPECT_EQ(s.ask(fd, 'S', path_body("/f")), stat_reply(2, 0, 7 * 128, 0, id_at(8, 0, 2)));
 }
 
 struct Malformed {

@@ -15,6 +15,8 @@ std::string le32(uint32_t v) {
     return s;
 }
 
+std::string le64(uint64_t v) { return le32(uint32_t(v)) + le32(uint32_t(v >> 32)); }
+
 uint32_t le32_at(const std::string &bytes, size_t at) {
     if (at > bytes.size() || bytes.size() - at < 4) {
         ADD_FAILURE() << "4 bytes at " << at << " lie past the end of " << bytes.size();
