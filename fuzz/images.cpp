@@ -11,8 +11,9 @@
 //   the image before it: blocks free before it (taken now) and their FAT
 //   entries; of the directory that gets a new entry ("D", "F"), its "."
 //   entry, the positions past its last entry and its chain's FAT entries;
-//   of the file appended to ("W", "A"), its bytes past its length, its
-//   chain's FAT entries and its entry in its directory; never the header,
+//   of the file appended to ("W", "A"), the bytes past its length in the
+//   block that holds its last byte, that block's FAT entry and its entry in
+//   its directory; never the header,
 //   never what the image held in use, never past the image's end.
 //   A request that only looks ("L", "R", "S", "G", "I", "P", "Y") writes
 //   nothing, and a refused one leaves the image as it was;
@@ -188,16 +189,19 @@ void allow_new_entry(write_mask *mask, const scan_volume &vol, const scan_node &
         allow(mask, places[k], ENTRY_SIZE);
 }
 
-// A file appended to: its chain's FAT entries and, of its blocks, only
-// the bytes past its length. Nothing of what it holds is written again.
+// A file appended to: of its blocks, only the one that holds its last byte,
+// past that byte, and its FAT entry (the link to a block taken after it).
+// A file of len 0 holds no block, whatever its index names, and blocks that
+// its chain runs on past its length are lost space: neither is written.
 void allow_append(write_mask *mask, const scan_volume &vol, const scan_node &file) {
     const std::vector<uint32_t> chain = chain_of(vol, file);
     const uint64_t size = uint32_t(vol.header.block_size);
-    for (size_t c = 0; c < chain.size(); c++) {
-        allow_fat_entry(mask, chain[c]);
-        const uint64_t held = std::min(size, file.len > c * size ? file.len - c * size : 0);
-        allow(mask, block_at(vol, chain[c]) + held, size - held);
-    }
+    const uint64_t need = (uint64_t{file.len} + size - 1) / size;
+    if (need == 0 || need > chain.size()) return;
+    const uint32_t last = chain[need - 1];
+    allow_fat_entry(mask, last);
+    const uint64_t held = file.len - (need - 1) * size;
+    allow(mask, block_at(vol, last) + held, size - held);
 }
 
 // The entries of directory dir named name that are files, as they lie in

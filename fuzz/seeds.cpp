@@ -272,6 +272,13 @@ void images_seeds(const fsys::path &dir) {
     std::string lost = populated(128, 16);
     put_u32(&lost, fat_at(10), FAT_EOC);
     write_seed(dir, "lost", image_input(8, lost, every));
+    // /b of len 0 whose index still names its block (what a cut first
+    // append leaves): lost space, served; an append takes a fresh block
+    std::string stale_index = populated(128, 16);
+    put_u32(&stale_index, entry_at(0, 3) + offsetof(dir_entry, len), 0);
+    write_seed(dir, "stale_index", image_input(8, stale_index,
+        served('W', b + with_zero("fresh")) + served('A', std::string(4, '\xff') + b + "more") +
+        every));
     // /a/file's chain (blocks 2, 3, 4) loops back to its first block
     std::string loop = populated(128, 16);
     put_u32(&loop, fat_at(4), 2);
