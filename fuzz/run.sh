@@ -38,12 +38,12 @@ cmake -S fuzz -B "$build" -DCMAKE_CXX_COMPILER="$cxx" >/dev/null || exit 1
 cmake --build "$build" -j "$jobs" || exit 1
 
 # the longest input each target takes: images of a few blocks, request and
-# frame streams of a few kilobytes; images: the largest of its images
-# (8,460 bytes after the header) and its requests
+# frame streams of a few kilobytes; images: the bytes of its largest image
+# after the header (8,448) and eight requests of 257 bytes
 max_len() {
   case $1 in
   volume | checker) echo 8192 ;;
-  images) echo 10240 ;;
+  images) echo 10507 ;;
   *) echo 4096 ;;
   esac
 }
