@@ -23,6 +23,7 @@
 #include <random>
 #include <string>
 
+#include "bodies.h"
 #include "memimage.h"
 #include "protocol.h"
 #include "requests.h"
@@ -43,40 +44,7 @@ struct geometry {
 // small enough to fill up, one with a directory block of 6 entries
 constexpr geometry GEOMETRIES[] = {{128, 16}, {128, 64}, {1024, 16}, {4096, 4}};
 
-std::string formatted(geometry g) {
-    MemImage mem;
-    const fat_device dev = mem_device(&mem);
-    fuzz_check(fat_format(&dev, g.block_size, g.num_block) == 0,
-               "fat_format writes a volume in memory");
-    return mem.bytes;
-}
-
-// The row of the list of requests (requests.h) that the checks follow.
-bool known(char type) { return request_of(type) != nullptr; }
-
-// A body with fields that a parser of the protocol takes apart.
-bool parsed_body(char type) {
-    const request_kind *r = request_of(type);
-    return r != nullptr && r->body != body_layout::path && r->body != body_layout::none;
-}
-
-bool only_looks(char type) {
-    const request_kind *r = request_of(type);
-    return r != nullptr && r->only_looks;
-}
-
-// The body as the worker has it from receiveMessage: length bytes and a
-// zero after them, which a path body relies on. The bodies with fields are
-// exactly length bytes, since their parsers promise to read nothing else.
-char *new_body(char type, const std::string &bytes) {
-    if (bytes.empty()) return nullptr;
-    const size_t extra = parsed_body(type) ? 0 : 1;
-    char *body = static_cast<char *>(malloc(bytes.size() + extra));
-    fuzz_check(body != nullptr, "a body is allocated");
-    memcpy(body, bytes.data(), bytes.size());
-    if (extra != 0) body[bytes.size()] = '\0';
-    return body;
-}
+std::string formatted_of(geometry g) { return formatted_image(g.block_size, g.num_block); }
 
 bool malformed(const message_t *msg) {
     read_request r;
@@ -166,24 +134,11 @@ void one_request(std::string *image, char type, const std::string &bytes) {
     free(msg.buffer);
 }
 
-// The checker reads files only: the image goes to a file of this process.
+// At the end the checker's reading finds no damage.
 void check_sound(const std::string &image) {
-    const std::string &scan_file = fuzz_image_file("requests");
-    fuzz_write_file(scan_file, image.data(), image.size());
-    scan_volume vol;
-    std::string why;
-    fuzz_check(scan_image(scan_file.c_str(), &vol, &why) == 0 && vol.walked,
-               "the checker reads the image");
-    for (const scan_problem &p : vol.problems)
-        if (p.damage) fuzz_violation(("the image is sound, but: " + p.what).c_str());
-}
-
-// Where an "R" or "G" body keeps its count, or null when it has none.
-uint8_t *count_field(uint8_t type, uint8_t *body, size_t length) {
-    if (type == 'G') return length >= 8 ? body + 4 : nullptr;
-    if (type != 'R' || length <= 5) return nullptr;
-    auto *end = static_cast<uint8_t *>(memchr(body + 5, 0, length - 5));
-    return end != nullptr && size_t(end - body) + 5 <= length ? end + 1 : nullptr;
+    const scan_volume vol = scan_bytes(image);
+    const scan_problem *damage = first_damage(vol);
+    if (damage != nullptr) fuzz_violation(("the image is sound, but: " + damage->what).c_str());
 }
 
 }  // namespace
@@ -216,8 +171,8 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-    static const std::string images[] = {formatted(GEOMETRIES[0]), formatted(GEOMETRIES[1]),
-                                         formatted(GEOMETRIES[2]), formatted(GEOMETRIES[3])};
+    static const std::string images[] = {formatted_of(GEOMETRIES[0]), formatted_of(GEOMETRIES[1]),
+                                         formatted_of(GEOMETRIES[2]), formatted_of(GEOMETRIES[3])};
     input_cursor in{.data = data, .size = size};
     MemImage mem;
     mem.bytes = images[take_u8(&in) % 4];

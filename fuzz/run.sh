@@ -15,7 +15,7 @@ seconds=${1:-60}
 cxx=${FUZZ_CXX:-clang++-16}
 build=${FUZZ_BUILD:-build-fuzz}
 jobs=$(nproc 2>/dev/null || echo 2)
-targets=(volume requests framing checker listings)
+targets=(volume requests framing checker listings images)
 
 # clang 14 cannot build the tools' std::source_location with this standard
 # library, and the targets need libFuzzer's runtime: clang-16 brings both
@@ -38,10 +38,12 @@ cmake -S fuzz -B "$build" -DCMAKE_CXX_COMPILER="$cxx" >/dev/null || exit 1
 cmake --build "$build" -j "$jobs" || exit 1
 
 # the longest input each target takes: images of a few blocks, request and
-# frame streams of a few kilobytes
+# frame streams of a few kilobytes; images: the bytes of its largest image
+# after the header (8,448) and eight requests of 257 bytes
 max_len() {
   case $1 in
   volume | checker) echo 8192 ;;
+  images) echo 10507 ;;
   *) echo 4096 ;;
   esac
 }

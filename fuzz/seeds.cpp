@@ -9,6 +9,7 @@
 #include <initializer_list>
 #include <string>
 
+#include "bodies.h"
 #include "fat.h"
 #include "memimage.h"
 #include "support.h"
@@ -124,6 +125,21 @@ std::string read_body(const std::string &p, int32_t start, int32_t count) {
     return out + n + std::string(1, '\0');
 }
 
+// ---- the images target's input ----
+
+// The geometry byte, the bytes laid over the image after its header, the
+// requests: a type's index in SERVED_TYPES, a length byte, the body.
+std::string image_input(uint8_t geometry, const std::string &image, const std::string &requests) {
+    const size_t n = image.size() - HEADER_SIZE;
+    return std::string{char(geometry), char(n & 0xFF), char(n >> 8)} + image.substr(HEADER_SIZE) +
+           requests;
+}
+std::string served(char type, const std::string &body) {
+    const char *at = strchr(SERVED_TYPES, type);
+    fuzz_check(at != nullptr && body.size() < 256, "seed: a served request");
+    return std::string{char(at - SERVED_TYPES), char(body.size())} + body;
+}
+
 // ---- the framing target's input ----
 
 std::string frame(char type, const std::string &body, uint32_t length) {
@@ -198,6 +214,89 @@ void requests_seeds(const fsys::path &dir) {
     filling += request('W', with_zero("/a") + std::string(1500, 'z') + std::string(1, '\0'));
     filling += request('R', read_body("/a", 100, 2000));
     write_seed(dir, "filling", filling);
+}
+
+// Where the entries of populated(128, 16) lie: the root in block 0 (".",
+// "..", "a", "b"), /a in block 1 (".", "..", "file", "dir"), /a/file in
+// blocks 2 to 4, /b in 5, /a/dir in 6.
+size_t entry_at(uint32_t block, uint32_t slot) {
+    return blk_base_for(16) + 128 * size_t{block} + ENTRY_SIZE * size_t{slot};
+}
+
+// A root whose chain lies scattered among its files' blocks (21 files of
+// two blocks each, the root in 5 blocks).
+std::string scattered_root() {
+    made_image m;
+    begin(&m, 128, 64);
+    for (int i = 0; i < 21; i++) {
+        const std::string name = "/f" + std::to_string(i);
+        mkfile(&m, name.c_str());
+        append(&m, name.c_str(), 130);
+    }
+    return finish(&m);
+}
+
+void images_seeds(const fsys::path &dir) {
+    const std::string a_file = with_zero("/a/file"), b = with_zero("/b");
+    const std::string every = served('D', with_zero("/a/new")) + served('F', with_zero("/a/dir/f")) +
+        served('W', a_file + with_zero("more bytes")) +
+        served('A', std::string(4, '\xff') + b + "any\0bytes") +
+        served('R', read_body("/a/file", 250, 100)) + served('L', with_zero("/a")) +
+        served('S', b) + served('P', with_zero("/a/dir"));
+    std::string range(8, '\0');
+    const int32_t range_len = 64;
+    memcpy(range.data() + 4, &range_len, 4);
+    const std::string looks = served('G', range + a_file) + served('I', "") + served('Y', "") +
+        served('F', with_zero("/b/x")) + served('D', with_zero("/a/../c"));
+    // 128-byte blocks, 16 of them (choice 8), and 8 of 1024 bytes (228)
+    write_seed(dir, "sound", image_input(8, populated(128, 16), every));
+    write_seed(dir, "sound_looks", image_input(8, populated(128, 16), looks));
+    write_seed(dir, "large_blocks", image_input(228, populated(1024, 8), every));
+    write_seed(dir, "fresh", image_input(0, empty_image(128, 8),
+        served('D', with_zero("/a")) + served('F', with_zero("/a/f")) +
+        served('W', with_zero("/a/f") + std::string(200, 'z') + std::string(1, '\0')) +
+        served('F', with_zero("/g")) + served('F', with_zero("/h")) + served('F', with_zero("/i")) +
+        served('D', with_zero("/j")) + served('A', std::string(4, '\0') + with_zero("/g") + "x")));
+
+    // looks along paths of many names through that root, before anything
+    // indexes it: the most device calls a request makes (choice 56: 64
+    // blocks)
+    std::string dots = "/";
+    for (int i = 0; i < 120; i++) dots += "./";
+    write_seed(dir, "many_names", image_input(56, scattered_root(),
+        served('L', with_zero(dots)) + served('S', with_zero(dots + "f20")) +
+        served('P', with_zero(dots)) + served('R', read_body(dots.substr(0, 199) + "f20", 10, 100)) +
+        served('F', with_zero(dots.substr(0, 199) + "new"))));
+
+    // lost space: a block in use that nothing reaches; served
+    std::string lost = populated(128, 16);
+    put_u32(&lost, fat_at(10), FAT_EOC);
+    write_seed(dir, "lost", image_input(8, lost, every));
+    // /b of len 0 whose index still names its block (what a cut first
+    // append leaves): lost space, served; an append takes a fresh block
+    std::string stale_index = populated(128, 16);
+    put_u32(&stale_index, entry_at(0, 3) + offsetof(dir_entry, len), 0);
+    write_seed(dir, "stale_index", image_input(8, stale_index,
+        served('W', b + with_zero("fresh")) + served('A', std::string(4, '\xff') + b + "more") +
+        every));
+    // /a/file's chain (blocks 2, 3, 4) loops back to its first block
+    std::string loop = populated(128, 16);
+    put_u32(&loop, fat_at(4), 2);
+    write_seed(dir, "loop", image_input(8, loop, every));
+    // /b starts at /a/file's last block: the two share it
+    std::string shared = populated(128, 16);
+    put_u32(&shared, fat_at(5), FAT_FREE);
+    put_u32(&shared, entry_at(0, 3) + offsetof(dir_entry, index), 4);
+    write_seed(dir, "shared", image_input(8, shared, every));
+    // /a/dir is /a again: its entry names /a's block
+    std::string cycle = populated(128, 16);
+    put_u32(&cycle, fat_at(6), FAT_FREE);
+    put_u32(&cycle, entry_at(1, 3) + offsetof(dir_entry, index), 1);
+    write_seed(dir, "cycle", image_input(8, cycle, every));
+    // /b is named "../x"
+    std::string bad_name = populated(128, 16);
+    memcpy(bad_name.data() + entry_at(0, 3) + offsetof(dir_entry, name), "../x", 5);
+    write_seed(dir, "bad_name", image_input(8, bad_name, every));
 }
 
 void framing_seeds(const fsys::path &dir) {
@@ -293,5 +392,6 @@ int main(int argc, char **argv) {
     framing_seeds(root / "framing");
     checker_seeds(root / "checker");
     listings_seeds(root / "listings");
+    images_seeds(root / "images");
     return 0;
 }

@@ -10,6 +10,7 @@
 #include <filesystem>
 
 #include "fat.h"
+#include "memimage.h"
 
 namespace {
 
@@ -90,4 +91,29 @@ bool no_entry_freed(const std::string &before, const std::string &after) {
         if (fat_entry_in(before, i) != FAT_FREE && fat_entry_in(after, i) == FAT_FREE)
             return false;
     return true;
+}
+
+std::string formatted_image(int block_size, uint32_t num_block) {
+    MemImage mem;
+    const fat_device dev = mem_device(&mem);
+    fuzz_check(fat_format(&dev, block_size, num_block) == 0,
+               "fat_format writes a volume in memory");
+    return mem.bytes;
+}
+
+scan_volume scan_bytes(const std::string &image) {
+    const std::string &file = fuzz_image_file("scan");
+    fuzz_write_file(file, image.data(), image.size());
+    scan_volume vol;
+    std::string why;
+    fuzz_check(scan_image(file.c_str(), &vol, &why) == 0, "the scan reads the image");
+    return vol;
+}
+
+const scan_problem *first_damage(const scan_volume &vol) {
+    static const scan_problem not_walked{vol.image, false, 0, "not walked", true};
+    if (!vol.walked) return &not_walked;
+    for (const scan_problem &p : vol.problems)
+        if (p.damage) return &p;
+    return nullptr;
 }

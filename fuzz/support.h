@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <string>
 
+#include "scan.h"
+
 // Takes the input apart front to back; every take past the end gives 0
 // (or nothing), so any input decodes to something.
 struct input_cursor {
@@ -48,3 +50,17 @@ bool length_matches_header(const std::string &image);
 // No FAT entry in use in before is free in after: a link or an end of
 // chain once written is never taken back.
 bool no_entry_freed(const std::string &before, const std::string &after);
+
+// A volume fat_format writes in memory with these dimensions, or the
+// target stops.
+std::string formatted_image(int block_size, uint32_t num_block);
+
+// The scan's reading of an image held in memory (written to this process's
+// image file first, fuzz_image_file, named by the target's own first call:
+// the scan reads files, as dvol_fsck does). The target stops when the scan
+// cannot read it.
+scan_volume scan_bytes(const std::string &image);
+// The scan's first damage, or null when the image is sound (lost space is
+// no damage), as dvol_fsck judges it (the header's and the length's
+// problems too); an image the scan could not walk is damaged.
+const scan_problem *first_damage(const scan_volume &vol);

@@ -1,0 +1,48 @@
+// Request bodies for the fuzz targets that hand requests to the server's
+// handlers (msg_handle): how each type's body is taken apart, which types
+// only look, and a body laid out as the worker has it from receiveMessage.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "requests.h"
+
+// The eleven request types the server handles, as a string the seeds index;
+// the list of requests (requests.h) is what they must be.
+constexpr char SERVED_TYPES[] = "DFLRWSAGIYP";
+constexpr size_t SERVED_TYPE_COUNT = sizeof SERVED_TYPES - 1;
+constexpr bool served_types_are_the_list() {
+    if (SERVED_TYPE_COUNT != REQUEST_COUNT) return false;
+    for (size_t i = 0; i < REQUEST_COUNT; i++)
+        if (SERVED_TYPES[i] != REQUESTS[i].type) return false;
+    return true;
+}
+static_assert(served_types_are_the_list(), "the fuzzers' types follow the list of requests");
+
+// How a request type's body is taken apart.
+enum body_kind {
+    PATH_BODY,    // the body read as a string: "D", "F", "L", "S", "P"
+    PARSED_BODY,  // fields that a parser of the protocol takes apart
+    ANY_BODY,     // no fields ("I", "Y"), or a type no handler knows
+};
+
+body_kind kind_of(char type);
+
+// The requests that never change the image: "L", "R", "S", "G", "I", "P"
+// and a sync ("Y").
+bool only_looks(char type);
+
+// One of the eleven types the server handles.
+bool known(char type);
+
+// The body as the worker has it from receiveMessage: length bytes and a
+// zero after them, which a path body relies on. The bodies with fields are
+// exactly length bytes, since their parsers promise to read nothing else.
+// Null for an empty body; the caller frees it (or msg_handle does).
+char *new_body(char type, const std::string &bytes);
+
+// Where an "R" or "G" body keeps its count (4 bytes), or null when it has
+// none.
+uint8_t *count_field(uint8_t type, uint8_t *body, size_t length);
