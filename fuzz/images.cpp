@@ -40,6 +40,7 @@
 #include "scan.h"
 #include "server.h"
 #include "support.h"
+#include "volume.h"
 
 namespace {
 
@@ -286,25 +287,18 @@ write_mask allowed_writes(const scan_volume &vol, const std::string &image,
 
 // ---- the server's side ----
 
-// Mounts the image as the server does and checks it as the server's
-// start-up does (server.cpp: structure_sound), over the FAT copy just read:
-// 0 when the server serves it, 1 when it refuses it.
+// Mounts the image as the server does and checks it with the server's own
+// start-up check (volume_check), over the FAT copy just read: 0 when the
+// server serves it, 1 when it refuses it.
 int serve(recorder *r) {
-    fs = recording_device(r);
-    fuzz_check(mount_fat(&fs, &f_ctrl) == 0, "a formatted header mounts");
+    volume_use(recording_device(r), SYNC_FULL);
+    fuzz_check(volume_mount() == 0, "a formatted header mounts");
     scan_volume check;
-    scan_loaded(&fs, r->mem.bytes.size(), f_ctrl.b_sector, f_ctrl.fat_ptr, &check);
-    if (scan_first_damage(&check) != nullptr) return 1;
-    f_ctrl.sole = true;
-    f_ctrl.looking_only = true;
-    return 0;
+    volume_check(r->mem.bytes.size(), &check);
+    return scan_first_damage(&check) != nullptr ? 1 : 0;
 }
 
-void unserve() {
-    free(f_ctrl.fat_ptr);
-    f_ctrl = fat_ctrl{};
-    fs = fat_device{};
-}
+void unserve() { volume_release(); }
 
 // The device calls one request may make. Its path has at most
 // (length + 1) / 2 names, and the lookup of each walks one directory,
@@ -343,7 +337,8 @@ void one_request(recorder *r, char type, std::string bytes) {
     const std::string before = r->mem.bytes;
     r->writes.clear();
     const uint64_t calls_before = calls_of(*r);
-    msg_handle(&msg);
+    reply_rest rest;  // counts are wrapped far below a piece
+    msg_handle(&msg, &rest);
     fuzz_check(calls_of(*r) - calls_before <= step_bound(vol, bytes.size()),
                "a request ends within its step bound");
     if (only_looks(type)) fuzz_check(r->writes.empty(), "a request that only looks writes nothing");

@@ -132,11 +132,7 @@ int check_socket_folder() {
 bool structure_sound(const char *image, uint64_t length) {
     scan_volume check;
     check.image = image;
-    auto scan = [&](const fat_device *dev, fat_ctrl *ctrl) {
-        scan_loaded(dev, length, ctrl->b_sector, ctrl->fat_ptr, &check);
-        return 0;
-    };
-    on_volume(scan, VOLUME_LOOKS);
+    volume_check(length, &check);
     const scan_problem *damage = scan_first_damage(&check);
     if (damage == nullptr) return true;
     fprintf(stderr, "server: %s is damaged: %s; run dvol_fsck --repair %s\n", image,

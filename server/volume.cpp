@@ -63,6 +63,10 @@ int volume_mount() {
     return 0;
 }
 
+void volume_check(uint64_t length, scan_volume *check) {
+    scan_loaded(&fs, length, f_ctrl.b_sector, f_ctrl.fat_ptr, check);
+}
+
 void volume_release() {
     free(f_ctrl.fat_ptr);
     f_ctrl = fat_ctrl{};

@@ -11,6 +11,7 @@
 #pragma once
 
 #include "fat.h"
+#include "scan.h"
 
 enum sync_mode {
     SYNC_FULL,     // a change is acknowledged only once it is durable
@@ -38,6 +39,10 @@ void volume_use(const fat_device &image, sync_mode mode);
 // the record is the image's sole user, and only looks run until a line
 // begins.
 int volume_mount();
+// The whole tree and FAT of the mounted image, length bytes long, judged
+// once by the scan over the FAT copy the mount has just read (nothing of
+// the FAT is read again): *check lists what is wrong. Before any line runs.
+void volume_check(uint64_t length, scan_volume *check);
 // Releases what the mount holds and forgets the image (whose backing the
 // caller closes).
 void volume_release();
