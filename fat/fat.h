@@ -45,6 +45,12 @@ int fat_format(const fat_device *dev, int block_size, uint32_t num_block);
 // argument gives EBADARG, unreported). On success nothing is pending, no
 // chain spot or directory index is kept and free_from is at block 1.
 int mount_fat(const fat_device *dev, fat_ctrl *f_ctrl);
+// Releases what mount_fat made: frees the FAT copy (fat_ptr then null) and
+// drops every pending change, chain spot and directory index, so that the
+// record holds nothing of the image; the device stays the caller's. Changes
+// not stored are lost, as with fat_reload. A null record, or one whose copy
+// is already released, is left as it is.
+void fat_unmount(fat_ctrl *f_ctrl);
 
 // Creates the empty file path: 0 or a result code (EBADARG for a new name
 // with a byte below 0x20 or 0x7F, as for fat_mkdir); on success the FAT is

@@ -230,7 +230,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         const std::string bytes = take_bytes(&in, take_u16(&in));
         one_request(&mem.bytes, type, bytes);
     }
-    free(f_ctrl.fat_ptr);
+    fat_unmount(&f_ctrl);
     f_ctrl = fat_ctrl{};
     fs = fat_device{};
     check_sound(mem.bytes);

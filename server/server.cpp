@@ -87,10 +87,9 @@ int install_handlers() {
     return 0;
 }
 
-// Releases the FAT copy and closes the image.
+// Releases the mounted volume and closes the image.
 void release_volume() {
-    free(f_ctrl.fat_ptr);
-    f_ctrl.fat_ptr = nullptr;
+    fat_unmount(&f_ctrl);
     close(fs.fd);
     fs = fat_device{};
 }

@@ -190,7 +190,7 @@ struct PoweredVolume {
         mounted = mount_fat(&dev, &ctrl) == 0;
         ctrl.sole = true;
     }
-    ~PoweredVolume() { free(ctrl.fat_ptr); }
+    ~PoweredVolume() { fat_unmount(&ctrl); }
     PoweredVolume(const PoweredVolume &) = delete;
     PoweredVolume &operator=(const PoweredVolume &) = delete;
 };

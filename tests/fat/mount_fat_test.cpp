@@ -1,5 +1,6 @@
 // Mounting: a good image fills the control record; a short or damaged one
-// is refused with its message on standard error.
+// is refused with its message on standard error. Unmounting releases what
+// the mount and the operations since left in the record.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -12,6 +13,7 @@
 #include "fat.h"
 #include "image.h"
 #include "memcap.h"
+#include "memimage.h"
 #include "named.h"
 #include "tempdir.h"
 
@@ -43,7 +45,7 @@ TEST_P(MountGood, FillsTheControlRecord) {
     EXPECT_EQ(ctrl.b_sector.num_block, 10u);
     EXPECT_EQ(std::string(reinterpret_cast<char *>(ctrl.fat_ptr), 40), img.substr(12, 40));
     EXPECT_EQ(ctrl.blk_base, 52u);
-    free(ctrl.fat_ptr);
+    fat_unmount(&ctrl);
     fclose(fs);
 }
 
@@ -79,7 +81,7 @@ TEST_P(MountDamaged, Refused) {
     int r = 0;
     EXPECT_EQ(stderr_of([&] { r = mount_fat(&dev, &ctrl); }), c.err);
     EXPECT_EQ(r, c.result);
-    if (r == 0) free(ctrl.fat_ptr);
+    if (r == 0) fat_unmount(&ctrl);
     fclose(fs);
 }
 
@@ -125,6 +127,49 @@ TEST(MountAllocation, FailureReportsTheSystemError) {
                     "^" + cap_note + "Cannot allocate memory\nError No: 12\n$");
     }
     GTEST_FLAG_SET(death_test_style, style);
+}
+
+// After operations that leave a directory index, a chain spot and a
+// pending change behind, the record keeps nothing of the image (a leak
+// check under the sanitizers sees the copy freed), a second unmount is
+// harmless and the record mounts again.
+TEST(Unmount, ReleasesWhatTheMountAndOperationsKept) {
+    MemImage mem{.bytes = expected_image(128, 10)};
+    const fat_device dev = mem_device(&mem);
+    fat_ctrl ctrl{};
+    ASSERT_EQ(mount_fat(&dev, &ctrl), 0);
+    ctrl.sole = true;
+    ASSERT_EQ(fat_open(&dev, &ctrl, "/f"), 0);
+    ASSERT_EQ(fat_write(&dev, &ctrl, "/f", "abc", 3), 0);
+    char got[3] = {};
+    ASSERT_EQ(fat_read(&dev, &ctrl, "/f", 0, 3, got), 3);
+    uint32_t taken = 0;
+    ASSERT_EQ(fat_take_block(&ctrl, FAT_EOC, &taken), 0);
+    ASSERT_FALSE(ctrl.dirs.dirs.empty());
+    ASSERT_NE(ctrl.chains.spot[0].entry_at, 0u);
+    ASSERT_FALSE(ctrl.pending.taken.empty());
+    const uint32_t epoch = ctrl.chains.epoch;
+
+    fat_unmount(&ctrl);
+    EXPECT_EQ(ctrl.fat_ptr, nullptr);
+    EXPECT_TRUE(ctrl.dirs.dirs.empty());
+    EXPECT_TRUE(ctrl.dirs.owner.empty());
+    EXPECT_EQ(ctrl.dirs.entries, 0u);
+    EXPECT_TRUE(ctrl.pending.taken.empty());
+    EXPECT_TRUE(ctrl.pending.linked.empty());
+    EXPECT_EQ(ctrl.free_from, 0u);
+    for (const chain_spot &s : ctrl.chains.spot) EXPECT_EQ(s.entry_at, 0u);
+    // spots a reader kept of its own from before are dropped with these
+    EXPECT_NE(ctrl.chains.epoch, epoch);
+
+    fat_unmount(&ctrl);
+    fat_unmount(nullptr);
+    EXPECT_EQ(ctrl.fat_ptr, nullptr);
+    ASSERT_EQ(mount_fat(&dev, &ctrl), 0);
+    fat_node node{};
+    EXPECT_EQ(fat_stat(&dev, &ctrl, "/f", &node), 0);
+    EXPECT_EQ(node.len, 3u);
+    fat_unmount(&ctrl);
 }
 
 TEST(MountArguments, MissingOnesPrintNothing) {
