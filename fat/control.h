@@ -35,7 +35,8 @@ struct chain_pos {
 // it and has not changed since: a link in use changes only where a chain
 // ends (an end of chain becoming a link), and any other relinking (chains
 // of a damaged image that cross, a chain longer than its length needs)
-// drops every spot, as re-reading the FAT does (chain.h).
+// drops every spot, as re-reading the FAT does. This is the one place
+// that says why a spot can be trusted; chain.h moves and keeps them.
 struct chain_spot {
     uint32_t entry_at;  // image offset of the file's entry; 0: the slot is free
     uint32_t index;     // the entry's first block and length, as last seen

@@ -10,8 +10,19 @@
 // prints nothing (only the mount reports its own failures) and returns 0
 // (reading: a byte count) or one of the negative codes of records.h. Each
 // says where it reads and writes; none leaves anything standing for the
-// next. Operations on one volume must never overlap: they share the FAT
-// copy and what the record remembers.
+// next.
+//
+// Which calls may run side by side on one volume: an operation that may
+// change the image or the record (fat_open, fat_mkdir, fat_write,
+// fat_append, fat_take_block, the stores, fat_reload, fat_undo,
+// fat_unmount) runs alone, none other beside it. The calls that only look
+// (fat_ls, fat_list_nodes, fat_stat, fat_read and fat_read_own,
+// fat_path_indexed, fat_free_blocks) may run side by side with one
+// another, but only while the record's looking_only is set (control.h):
+// then none of them changes what the record remembers (no clock ticks, no
+// index is built or dropped, no chain spot is kept in the record), so all
+// they share is read. looking_only is the caller's to set before such
+// calls and clear before a change.
 //
 // While an image is mounted nothing but these operations, on this one
 // record, may change it: the FAT copy is the working FAT, and the record

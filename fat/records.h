@@ -33,7 +33,10 @@ constexpr int ENSFD = -5;     // no such file or directory
 constexpr int EFDAE = -6;     // already exists (also "/", ".", ".." as new names)
 constexpr int ENMSD = -7;     // no free block left
 constexpr int EWFCD = -8;     // writing the FAT, header or a new entry failed
-constexpr int EWBD = -9;      // block write failure (never returned)
+// no operation returns EWBD: a failed data write is ERBD and a failed new
+// entry EWFCD. The code keeps its number and dvolerror its message, so that
+// -10 stays EBADARG and a caller printing any code in the table still can.
+constexpr int EWBD = -9;      // block write failure
 constexpr int EBADARG = -10;  // missing argument, relative path, control byte in a new name
 
 // ---- The records, as they lie in the image ----

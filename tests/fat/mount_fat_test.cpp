@@ -33,9 +33,9 @@ TEST_P(MountGood, FillsTheControlRecord) {
     put_u32(img, 12 + 4 * 3, FAT_EOC);
     write_file(path, img);
 
-    FILE *fs = fopen(path.c_str(), "r+");
-    ASSERT_NE(fs, nullptr);
-    const fat_device dev = fat_device_stream(fs);
+    const int fd = fat_image_open(path.c_str());
+    ASSERT_GE(fd, 0);
+    const fat_device dev = fat_device_fd(fd);
     fat_ctrl ctrl{};
     int r = EBADARG;
     EXPECT_EQ(stderr_of([&] { r = mount_fat(&dev, &ctrl); }), "");
@@ -46,7 +46,7 @@ TEST_P(MountGood, FillsTheControlRecord) {
     EXPECT_EQ(std::string(reinterpret_cast<char *>(ctrl.fat_ptr), 40), img.substr(12, 40));
     EXPECT_EQ(ctrl.blk_base, 52u);
     fat_unmount(&ctrl);
-    fclose(fs);
+    close(fd);
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryBlockSize, MountGood, ::testing::ValuesIn(kBlockSizes));
@@ -74,15 +74,15 @@ TEST_P(MountDamaged, Refused) {
     TempDir dir;
     const std::string path = dir.file("img");
     write_file(path, c.image());
-    FILE *fs = fopen(path.c_str(), "r+");
-    ASSERT_NE(fs, nullptr);
-    const fat_device dev = fat_device_stream(fs);
+    const int fd = fat_image_open(path.c_str());
+    ASSERT_GE(fd, 0);
+    const fat_device dev = fat_device_fd(fd);
     fat_ctrl ctrl{};
     int r = 0;
     EXPECT_EQ(stderr_of([&] { r = mount_fat(&dev, &ctrl); }), c.err);
     EXPECT_EQ(r, c.result);
     if (r == 0) fat_unmount(&ctrl);
-    fclose(fs);
+    close(fd);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -108,9 +108,8 @@ INSTANTIATE_TEST_SUITE_P(
 // allocated under a 64 MB cap; the header alone is enough, since the copy
 // is allocated before the FAT is read.
 [[noreturn]] void mount_header(std::string header) {
-    FILE *fs = fmemopen(header.data(), header.size(), "r");
-    if (fs == nullptr) _exit(99);
-    const fat_device dev = fat_device_stream(fs);
+    MemImage mem{.bytes = std::move(header)};
+    const fat_device dev = mem_device(&mem);
     fat_ctrl ctrl{};
     _exit(-mount_fat(&dev, &ctrl));
 }
@@ -176,9 +175,9 @@ TEST(MountArguments, MissingOnesPrintNothing) {
     TempDir dir;
     const std::string path = dir.file("img");
     write_file(path, good());
-    FILE *fs = fopen(path.c_str(), "r");
-    ASSERT_NE(fs, nullptr);
-    const fat_device dev = fat_device_stream(fs);
+    const int fd = fat_image_open(path.c_str());
+    ASSERT_GE(fd, 0);
+    const fat_device dev = fat_device_fd(fd);
     fat_ctrl ctrl{};
     int no_stream = 0, no_record = 0;
     EXPECT_EQ(stderr_of([&] {
@@ -188,7 +187,7 @@ TEST(MountArguments, MissingOnesPrintNothing) {
               "");
     EXPECT_EQ(no_stream, EBADARG);
     EXPECT_EQ(no_record, EBADARG);
-    fclose(fs);
+    close(fd);
 }
 
 }  // namespace
