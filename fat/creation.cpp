@@ -47,7 +47,7 @@ int make_room(fat_ctrl *f_ctrl, const dir_walk *end, uint64_t *slot) {
     uint32_t taken = 0;
     int r = fat_take_block(f_ctrl, last, &taken);
     if (r != 0) return r;
-    *slot = block_offset(f_ctrl, taken);
+    *slot = fat_block_offset(f_ctrl, taken);
     return 0;
 }
 

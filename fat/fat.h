@@ -147,8 +147,10 @@ uint32_t fat_free_blocks(const fat_ctrl *f_ctrl);
 
 // ---- The FAT copy: the one place for its rules ----
 
-// Image offset of a block, in 32 bits as the format defines.
-uint32_t block_offset(const fat_ctrl *f_ctrl, uint32_t index);
+// Image offset of a block of the mounted volume, in 32 bits as the format
+// defines (geometry.h's block_offset is the same rule in 64 bits, for
+// images not mounted).
+uint32_t fat_block_offset(const fat_ctrl *f_ctrl, uint32_t index);
 
 // The block after blk in its chain, when a further block is needed: 0, or
 // ERFCD when the link is free, end of chain or not below num_block.

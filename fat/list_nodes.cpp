@@ -16,7 +16,7 @@ namespace {
 // (a parent's entry for a directory always says 40, whatever it holds).
 int entries_of(const fat_device *dev, fat_ctrl *f_ctrl, uint32_t first, uint32_t *count) {
     if (first >= f_ctrl->b_sector.num_block) return ERFCD;
-    const uint64_t dot_at = block_offset(f_ctrl, first);
+    const uint64_t dot_at = fat_block_offset(f_ctrl, first);
     if (const dir_index *ix = dir_index_sole(f_ctrl, dot_at); ix != nullptr) {
         *count = ix->dot.len / ENTRY_SIZE;
         return 0;
@@ -86,7 +86,7 @@ int describe(const fat_device *dev, fat_ctrl *f_ctrl, const std::vector<dir_slot
         else if (n.kind == FAT_LISTED_DIR) {
             const int r = entries_of(dev, f_ctrl, e.index, &n.len);
             if (r != 0) return r;
-            n.id = block_offset(f_ctrl, e.index);
+            n.id = fat_block_offset(f_ctrl, e.index);
         }
         out.push_back(std::move(n));
     }

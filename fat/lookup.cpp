@@ -26,7 +26,7 @@ int find_indexed(const fat_device *dev, fat_ctrl *f_ctrl, uint32_t first, dir_in
         const dir_slot *s = dir_index_lookup(f_ctrl, ix, name, SUB_ENTRY);
         if (s == nullptr) return ENSFD;
         if (s->e.index >= f_ctrl->b_sector.num_block) return ERFCD;
-        *at = block_offset(f_ctrl, s->e.index);
+        *at = fat_block_offset(f_ctrl, s->e.index);
         return 0;
     }
     case ACT_MKDIR:
@@ -120,7 +120,7 @@ int find_walked(const fat_device *dev, fat_ctrl *f_ctrl, dir_ahead *a, uint64_t 
         // a larger index would wrap the 32-bit offset into the FAT, where a
         // creation would then write
         if (hit.index >= num_block) return ERFCD;
-        *at = block_offset(f_ctrl, hit.index);
+        *at = fat_block_offset(f_ctrl, hit.index);
         return 0;
     case ACT_WRITE:
     case ACT_READ:
