@@ -1,11 +1,7 @@
 // What creating a file and creating a directory share: finding the parent,
 // the new name and its slot before, storing the FAT and counting the entry
 // after.
-#include <cstdlib>
 #include <cstring>
-#include <memory>
-// after <cstring>: the POSIX basename must win over the GNU one
-#include <libgen.h>
 
 #include "creation.h"
 #include "dir_index.h"
@@ -24,9 +20,9 @@ bool name_printable(const char *name) {
 // The basename of path as the new entry's name. A path of slashes only has
 // "/" as its basename, and "." and ".." name entries every directory has.
 int new_entry_name(const char *path, char name[MAX_LEN_NAME + 1]) {
-    std::unique_ptr<char, decltype(&free)> copy(strdup(path), &free);
-    if (!copy) return ESYS;
-    const char *base = basename(copy.get());
+    const path_part last = path_last(path);
+    if (last.name == nullptr) return ESYS;
+    const char *base = last.name;
     if (strcmp(base, "/") == 0 || strcmp(base, ".") == 0 || strcmp(base, "..") == 0)
         return EFDAE;
     if (!name_printable(base)) return EBADARG;

@@ -1,13 +1,7 @@
 // What a path names: a directory, a file, or both, since a directory and a
 // file may share a name. Two lookups in the parent, one for each kind: from
 // its index when one is kept, by a walk that builds it otherwise.
-#include <cstdlib>
 #include <cstring>
-#include <memory>
-#include <string_view>
-// after <cstring>: the POSIX basename must win over the GNU one, which
-// gives "" for "/a/" where resolution takes "a"
-#include <libgen.h>
 
 #include "dir_index.h"
 #include "entry.h"
@@ -43,9 +37,9 @@ int fat_stat(const fat_device *dev, fat_ctrl *f_ctrl, const char *path, fat_node
     uint64_t parent_at = 0;
     int r = parsing(dev, f_ctrl, path, ACT_MKFILE, &parent_at);
     if (r != 0) return r;
-    std::unique_ptr<char, decltype(&free)> copy(strdup(path), &free);
-    if (!copy) return ESYS;
-    const char *base = basename(copy.get());
+    const path_part last = path_last(path);
+    if (last.name == nullptr) return ESYS;
+    const char *base = last.name;
 
     fat_node found{};
     uint64_t dir_at = parent_at;  // slashes only: the root
