@@ -23,8 +23,6 @@ path_part split(const char *path, char *(*rule)(char *)) {
 char *parent_rule(char *path) { return dirname(path); }
 char *last_rule(char *path) { return basename(path); }
 
-bool known_action(Action azione) { return azione <= ACT_READ; }
-
 bool too_long(std::string_view name) { return name.size() > size_t(MAX_LEN_NAME); }
 
 // A directory path's components are what repeated dirname/basename would
