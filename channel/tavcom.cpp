@@ -24,12 +24,11 @@ static_assert(sizeof(uint32_t) == 4, "the length travels in 4 bytes");
 
 namespace {
 constexpr const char *MODULE = "tavcom";
-constexpr unsigned LAST_PAUSE = 64;  // 8 attempts: pauses 1, 2, ... 64
 
 // After a failed attempt: pauses and says whether another attempt is due.
 // errno still tells why the attempt failed.
 bool next_attempt(unsigned *nsec) {
-    if (*nsec > LAST_PAUSE) return false;
+    if (*nsec > TAVCOM_LAST_PAUSE) return false;
     int e = errno;
     tavcom_pause(*nsec);
     errno = e;
@@ -114,6 +113,8 @@ void fill_head(char head[HEAD_SIZE], char type, uint32_t length) {
     memcpy(head + 1, &length, sizeof length);
 }
 
+}  // namespace
+
 // Zero-filled, so that a path of exactly 108 bytes needs no zero byte.
 sockaddr_un socket_address(const char *path, size_t n) {
     sockaddr_un addr;
@@ -122,6 +123,8 @@ sockaddr_un socket_address(const char *path, size_t n) {
     memcpy(addr.sun_path, path, n);
     return addr;
 }
+
+namespace {
 
 // strnlen bounded one past the limit: enough to tell a long path.
 size_t path_length(const char *path) {

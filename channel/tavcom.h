@@ -6,6 +6,7 @@
 #pragma once
 
 #include <sys/uio.h>
+#include <sys/un.h>
 
 #include <atomic>
 #include <cstddef>
@@ -129,6 +130,22 @@ int closeConnection(channel_t sc);
 // Whether something listens at path and accepts a connection now: one
 // attempt, closed again at once.
 bool channelAnswers(const char *path);
+
+// The schedule of the attempts of a send's piece and of openConnection:
+// after each failed one a pause of 1, 2, 4, ... seconds, doubling up to
+// the last, 8 attempts in all.
+constexpr unsigned TAVCOM_LAST_PAUSE = 64;
+// The pauses of one schedule together (127 s): how long a connect goes on
+// trying before it fails.
+constexpr unsigned tavcom_wait_seconds() {
+    unsigned total = 0;
+    for (unsigned pause = 1; pause <= TAVCOM_LAST_PAUSE; pause *= 2) total += pause;
+    return total;
+}
+
+// The address of the AF_UNIX socket named by the first n bytes of path (n
+// at most UNIX_PATH_MAX; the caller checks it).
+sockaddr_un socket_address(const char *path, size_t n);
 
 // The pause between two attempts. The programs link the one that sleeps
 // (pause.cpp); tests link one of their own to keep the schedule under test

@@ -29,9 +29,11 @@ const char *source_of(const std::source_location &where) {
     return slash != nullptr ? slash + 1 : file;
 }
 
-// The texts of errore are put together on the stack: the failure may be that
-// memory has run out, and exit does not unwind, so nothing of them may be
-// left on the heap.
+// The texts handed to errore are each failure's fixed text; errore keeps
+// none of them (it stores only the number, and nothing is printed). They
+// are put together on the stack all the same: the failure may be that
+// memory has run out, and exit does not unwind, so a text on the heap
+// would be left there.
 constexpr size_t TEXT_SIZE = 128;
 
 // error_no is taken before the text is put together, which may touch errno.
@@ -46,9 +48,8 @@ constexpr size_t TEXT_SIZE = 128;
     exit(1);
 }
 
-// How long openConnection goes on trying: its pauses of 1, 2, ... 64 s
-// (tavcom.h).
-constexpr unsigned WAIT_SECONDS = 1 + 2 + 4 + 8 + 16 + 32 + 64;
+// How long openConnection goes on trying.
+constexpr unsigned WAIT_SECONDS = tavcom_wait_seconds();
 
 // Someone at a terminal would otherwise see two silent minutes; piped, the
 // tools keep standard error for failures. The probe costs the server one

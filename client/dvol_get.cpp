@@ -22,6 +22,7 @@
 #include "reasons.h"
 #include "tally.h"
 #include "transfer.h"
+#include "volume_path.h"
 
 namespace {
 
@@ -82,7 +83,7 @@ struct host_dest {
 };
 
 host_dest open_dest(const std::string &given, size_t operands) {
-    host_dest d{.path = trimmed(given)};
+    host_dest d{.path = path_trimmed(given)};
     struct stat st {};
     // the trailing slashes would make lstat follow a link
     if (lstat(d.path.c_str(), &st) != 0) {

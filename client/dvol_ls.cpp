@@ -5,23 +5,9 @@
 
 #include "client.h"
 #include "protocol.h"
+#include "shown.h"
 
 namespace {
-
-// A listing shown on a terminal: names that an older image may hold with
-// control bytes in them must not move the cursor, clear the screen or fake
-// a line, so such bytes show as escapes (a backslash doubled, so that an
-// escape cannot be faked either). The tabs stay: they separate the names
-// (a tab inside a stored name cannot be told from them).
-void put_shown(const char *names) {
-    for (const unsigned char *c = reinterpret_cast<const unsigned char *>(names); *c != 0; c++) {
-        if (*c == '\t') putchar('\t');
-        else if (*c == '\n') fputs("\\n", stdout);
-        else if (*c == '\\') fputs("\\\\", stdout);
-        else if (*c < 0x20 || *c == 0x7F) printf("\\x%02x", *c);
-        else putchar(*c);
-    }
-}
 
 const program_help HELP = {
     .name = "dvol_ls",
@@ -52,8 +38,10 @@ int main(int argc, char *argv[]) {
         printf(" %s\n", msg.buffer);
         return 0;
     }
-    putchar(' ');
-    put_shown(msg.buffer);
-    putchar('\n');
+    // on a terminal, names that an older image may hold with control bytes
+    // in them must not move the cursor, clear the screen or fake a line;
+    // the tabs stay, they separate the names (a tab inside a stored name
+    // cannot be told from them)
+    printf(" %s\n", shown(msg.buffer, shown_as::listing).c_str());
     return 0;
 }

@@ -20,6 +20,7 @@
 #include "reasons.h"
 #include "tally.h"
 #include "transfer.h"
+#include "volume_path.h"
 
 namespace {
 
@@ -148,12 +149,12 @@ void lay_out(put_run *run, int at, const std::string &name, const std::string &h
 void lay_out_operand(put_run *run, const std::string &host, const std::string &dest, bool into,
                      const std::string &not_into) {
     if (!into && !not_into.empty()) return plan_refuse(&run->plan, -1, host, not_into);
-    const std::string vol = into ? joined(dest, last_part(host)) : dest;
-    const std::string why = name_refusal(last_part(vol));
+    const std::string vol = into ? joined(dest, path_last_name(host)) : dest;
+    const std::string why = name_refusal(path_last_name(vol));
     if (!why.empty()) return plan_refuse(&run->plan, -1, host, why);
     // the operand's own path is the user's: only its last part is never a
     // link (its trailing slashes would make it followed)
-    lay_out(run, AT_FDCWD, trimmed(host), host, vol, -1, into);
+    lay_out(run, AT_FDCWD, path_trimmed(host), host, vol, -1, into);
 }
 
 // Lays out every operand: into dest when it is a directory of the volume,
@@ -291,7 +292,7 @@ int main(int argc, char *argv[]) {
         return 2;
     }
     const std::vector<std::string> hosts(argv + optind, argv + argc - 1);
-    const std::string dest = trimmed(argv[argc - 1]);
+    const std::string dest = path_trimmed(argv[argc - 1]);
     if (dest.empty() || dest[0] != '/') {
         fprintf(stderr, "dvol_put: volume paths begin with /: %s\n%s", argv[argc - 1], USAGE);
         return 2;

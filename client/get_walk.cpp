@@ -5,6 +5,7 @@
 #include "names.h"
 #include "protocol.h"
 #include "reasons.h"
+#include "volume_path.h"
 
 namespace {
 
@@ -128,8 +129,8 @@ void lay_out(get_walk *w, const std::string &vol, const vol_node &node, const st
 }
 
 void lay_out_operand(get_walk *w, const std::string &source, const std::string &dest, bool into) {
-    const std::string vol = trimmed(source);
-    const std::string name = into ? last_part(vol) : dest;
+    const std::string vol = path_trimmed(source);
+    const std::string name = into ? path_last_name(vol) : dest;
     if (into) {
         const std::string why = host_name_refusal(name);
         if (!why.empty()) return plan_refuse(&w->plan, -1, source, why);

@@ -1,5 +1,6 @@
-// The names and paths of the copy tools: what the volume takes as a name,
-// and volume and host paths put together and taken apart.
+// The names and paths of the copy tools: what the volume and a host folder
+// take as a name, and paths put together (channel/volume_path.h takes them
+// apart).
 #pragma once
 
 #include <string>
@@ -13,12 +14,6 @@ std::string host_name_refusal(const std::string &name);
 // reasons, then "names have at most 8 characters"; "" when it takes it.
 std::string name_refusal(const std::string &name);
 
-// path without its trailing slashes ("/" stays "/", "a//" becomes "a").
-std::string trimmed(const std::string &path);
-// The last part of path, trailing slashes left out: "d" for "/x/d/"; "" for
-// "/" and "".
-std::string last_part(const std::string &path);
-// folder + "/" + name, without doubling the slash of "/".
+// folder + "/" + name, without doubling the slash of "/" (folder's trailing
+// slashes left out): a volume path or a host path alike.
 std::string joined(const std::string &folder, const std::string &name);
-// The folder that holds path's last part: "/x" for "/x/d", "/" for "/d".
-std::string parent_of(const std::string &path);

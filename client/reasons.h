@@ -10,7 +10,7 @@
 constexpr int32_t ASK_LOST = -100;     // the connection to the server broke
 constexpr int32_t ASK_NO_MEMORY = -101;  // a request body could not be allocated
 constexpr int32_t ASK_ODD = -102;      // a reply that no server of ours sends
-constexpr int32_t ASK_REFUSED = -103;  // "E" without a code (D, F, L)
+constexpr int32_t ASK_REFUSED = -103;  // "E" without a code (D and F)
 
 // "no such file or directory", "exists", "no space left", "name too long", ...
 std::string volume_reason(int32_t code);

@@ -2,33 +2,21 @@
 
 #include <cstdio>
 
+#include "shown.h"
+
 namespace {
 
 std::string counted(uint64_t n, const char *one, const char *many) {
     return std::to_string(n) + " " + (n == 1 ? one : many);
 }
 
-// A host name may hold any byte: a control byte in a refusal line would
-// act on the terminal (a newline, an escape sequence) instead of showing.
-std::string shown(const std::string &text) {
-    std::string out;
-    for (unsigned char c : text) {
-        if (c >= 0x20 && c != 0x7F) {
-            out += char(c);
-            continue;
-        }
-        char hex[5];
-        snprintf(hex, sizeof hex, "\\x%02x", c);
-        out += hex;
-    }
-    return out;
-}
-
 }  // namespace
 
 void tally_refuse(tally *t, const std::string &what, const std::string &reason) {
     progress_clear(&t->bar);
-    fprintf(stderr, "%s: skipped %s: %s\n", t->tool, shown(what).c_str(), shown(reason).c_str());
+    // a host name may hold any byte: the refusal stays one line
+    fprintf(stderr, "%s: skipped %s: %s\n", t->tool, shown(what, shown_as::line).c_str(),
+            shown(reason, shown_as::line).c_str());
     t->refused = true;
 }
 

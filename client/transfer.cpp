@@ -6,6 +6,7 @@
 #include "names.h"
 #include "reasons.h"
 #include "tavcom.h"
+#include "volume_path.h"
 
 namespace {
 
@@ -30,7 +31,7 @@ int32_t exchange(vol_link *l, message_t *msg, int built) {
     return 0;
 }
 
-// The code of a refusal of S, A, G or I; a reply that is neither a "0" of
+// The code of a refusal of S, P, A, G or I; a reply that is neither a "0" of
 // the right length nor a coded "E" comes from no server of ours.
 int32_t refusal_code(const message_t *msg) {
     int32_t code = 0;
@@ -104,7 +105,7 @@ std::string vol_why_not_made(vol_link *l, const std::string &path) {
     int32_t r = vol_stat(l, path, &st);
     if (r == 0) return volume_reason(WIRE_EFDAE);
     if (r != WIRE_ENSFD) return volume_reason(r);
-    const std::string folder = parent_of(path);
+    const std::string folder = volume_parent(path);
     r = vol_stat(l, folder, &st);
     if (r == WIRE_ENSFD || (r == 0 && (st.kinds & STAT_DIR) == 0))
         return "no such directory " + folder;

@@ -149,7 +149,5 @@ int main(int argc, char *argv[]) {
         fprintf(stderr, "dvol_mount: no server answers at %s\n", SOCKET_PATH);
         return NO_SERVER;
     }
-    // df and mount show it as dvol; a later -o fsname= still wins
-    fuse_opt_insert_arg(&args, 1, "-ofsname=dvol,subtype=dvol");
     return fuse_main(args.argc, args.argv, mount_operations(), &s);
 }

@@ -51,7 +51,8 @@ const fuse_operations *mount_operations();
 // fsname= or subtype= of the command line wins.
 //
 // Takes those options out of args into s, whose uid and gid hold the
-// mounting user's already, and adds the file system's name and subtype at
-// the end of args, after whatever fsname= main inserted: 0, or 3 (said on
-// standard error) for a value that is not a number or a mask over 0777.
+// mounting user's already, and adds the file system's name and subtype
+// (the command line's, else the folder and "dvol") at the end of args: 0,
+// or 3 (said on standard error) for a value that is not a number or a mask
+// over 0777.
 int mount_options_take(fuse_args *args, mount_state *s, const char *folder);

@@ -57,16 +57,6 @@ int ask_stat(mount_link *l, const char *path, stat_reply *out) {
     return refusal_errno(&msg);
 }
 
-int ask_list(mount_link *l, const char *path, std::string *names) {
-    message_t msg{};
-    const int r = exchange(l, &msg, build_path_request(&msg, 'L', path));
-    if (r != 0) return r;
-    reply_guard g{&msg};
-    if (msg.type != '0') return -EPERM;
-    names->assign(msg.buffer == nullptr ? "" : msg.buffer, msg.length);
-    return 0;
-}
-
 int ask_nodes(mount_link *l, const char *path, std::vector<node_entry> *nodes) {
     message_t msg{};
     const int r = exchange(l, &msg, build_path_request(&msg, 'P', path));

@@ -18,9 +18,6 @@ int errno_of_code(int32_t code);
 
 // "S": what path names.
 int ask_stat(mount_link *l, const char *path, stat_reply *out);
-// "L": the names of the directory, tab-joined, as the volume lists them.
-// A refusal ("E" carries no code here) is -EPERM: the caller finds out why.
-int ask_list(mount_link *l, const char *path, std::string *names);
 // "P": the directory's entries with kinds and lengths, as the volume keeps
 // them (a directory and a file of one name are two entries).
 int ask_nodes(mount_link *l, const char *path, std::vector<node_entry> *nodes);

@@ -1,6 +1,7 @@
 // The mount's file-system calls, as mount_operations() hands them to FUSE:
-// those that look (dvol_mount_ops.cpp, readdir in dvol_mount_list.cpp)
-// and those that change or refuse (dvol_mount_change.cpp, writes in dvol_mount_write.cpp).
+// those that only read (dvol_mount_ops.cpp, readdir in dvol_mount_list.cpp)
+// and those that change or refuse (dvol_mount_change.cpp, writes in
+// dvol_mount_write.cpp).
 // Each returns 0, a count, or a negative errno.
 #pragma once
 

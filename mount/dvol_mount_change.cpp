@@ -8,22 +8,16 @@
 
 #include "dvol_mount_ask.h"
 #include "dvol_mount_calls.h"
+#include "volume_path.h"
 
 namespace {
-
-std::string parent_of(const char *path) {
-    std::string p(path);
-    while (p.size() > 1 && p.back() == '/') p.pop_back();
-    const size_t slash = p.rfind('/');
-    return slash == 0 || slash == std::string::npos ? "/" : p.substr(0, slash);
-}
 
 // Why "D" or "F" was refused ("E" carries no reason for them): the name
 // taken already, a parent that is missing or no directory, or no room.
 int make_refused(mount_link *l, const char *path, uint8_t kind) {
     stat_reply r{};
     if (ask_stat(l, path, &r) == 0 && (r.kinds & kind) != 0) return -EEXIST;
-    int e = ask_stat(l, parent_of(path).c_str(), &r);
+    int e = ask_stat(l, volume_parent(path).c_str(), &r);
     if (e != 0) return e;
     if ((r.kinds & STAT_DIR) == 0) return -ENOTDIR;
     info_reply space{};

@@ -30,14 +30,11 @@ long now_ms() {
 int connect_once(const char *path) {
     const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return -1;
-    struct sockaddr_un addr;
-    memset(&addr, 0, sizeof addr);
-    addr.sun_family = AF_UNIX;
-    memcpy(addr.sun_path, path, strnlen(path, UNIX_PATH_MAX));
+    const sockaddr_un addr = socket_address(path, strnlen(path, UNIX_PATH_MAX));
     // a server in the place of ours, put there by a neighbour who can
     // write tmp/, is as good as none
     std::string why;
-    if (connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) == 0 &&
+    if (connect(fd, reinterpret_cast<const sockaddr *>(&addr), sizeof addr) == 0 &&
         peer_trusted(fd, path, &why))
         return fd;
     close(fd);

@@ -17,6 +17,7 @@
 #include "dvol_mount_ask.h"
 #include "dvol_mount_calls.h"
 #include "protocol.h"
+#include "shown.h"
 
 namespace {
 
@@ -45,22 +46,6 @@ const char *unshowable(const std::string &name, size_t position) {
     return nullptr;
 }
 
-// The name as one line can show it: printable ASCII as it is, every other
-// byte (and the quote and backslash) as \xNN.
-std::string escaped(const std::string &name) {
-    std::string out;
-    for (const unsigned char c : name) {
-        if (c >= 0x20 && c < 0x7F && c != '"' && c != '\\') {
-            out += char(c);
-            continue;
-        }
-        char hex[5];
-        snprintf(hex, sizeof hex, "\\x%02x", c);
-        out += hex;
-    }
-    return out;
-}
-
 // Says on standard error that name is left out of the listing of path
 // (the directory dir_id), unless that has been said already.
 void say_left_out(left_out_names *l, const char *path, uint64_t dir_id, const std::string &name,
@@ -74,7 +59,7 @@ void say_left_out(left_out_names *l, const char *path, uint64_t dir_id, const st
     }
     l->said.emplace(dir_id, name);
     fprintf(stderr, "dvol_mount: %s: the name \"%s\" is left out of the listing: %s\n", path,
-            escaped(name).c_str(), why);
+            shown(name, shown_as::quoted).c_str(), why);
 }
 
 // One name shown per directory and file of that name, as "S" would

@@ -1,5 +1,7 @@
-// The mount's calls that look: attributes, listings, opening, reading and
-// the volume's space; and the table of every call handed to FUSE.
+// The mount's calls that only read: attributes, opening, reading, the
+// volume's space and its sync (readdir lives in dvol_mount_list.cpp); the
+// mount's start and end in the serving process; and the table of every
+// call handed to FUSE.
 //
 // Nothing is cached here. The kernel keeps what a lookup found for a
 // second (names never vanish, nor change kind but for one case: see
@@ -19,6 +21,7 @@
 #include "dvol_mount_ask.h"
 #include "dvol_mount_calls.h"
 #include "protocol.h"
+#include "volume_path.h"
 
 namespace {
 
@@ -173,16 +176,10 @@ int name_bytes_error(std::string_view name) {
     if (name.size() > size_t{WIRE_NAME_MAX}) return -ENAMETOOLONG;
     // the volume refuses such a name with EBADARG, which a "D" or "F"
     // refusal does not carry: said here, as the volume would
-    for (const unsigned char c : name)
-        if (c < 0x20 || c == 0x7F) return -EINVAL;
-    return 0;
+    return name_has_control_byte(name) ? -EINVAL : 0;
 }
 
-int name_error(const char *path) {
-    std::string_view p(path);
-    while (p.size() > 1 && p.back() == '/') p.remove_suffix(1);
-    return name_bytes_error(p.substr(p.rfind('/') + 1));
-}
+int name_error(const char *path) { return name_bytes_error(path_last_name(path)); }
 
 bool name_cannot_exist(const char *path) {
     std::string_view p(path);

@@ -9,7 +9,9 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <numeric>
 #include <thread>
+#include <vector>
 
 #include "named.h"
 #include "pause_hook.h"
@@ -197,6 +199,9 @@ TEST_P(Absent, ConnectGivesUpAfterEightAttempts) {
     EXPECT_EQ(openConnection(path.c_str()), CH_FAIL);
     EXPECT_EQ(errno, c.err);
     EXPECT_EQ(recorded_pauses(), doubling(7));
+    // the wait that the tools announce is the one the connect takes
+    const std::vector<unsigned> pauses = recorded_pauses();
+    EXPECT_EQ(std::accumulate(pauses.begin(), pauses.end(), 0u), tavcom_wait_seconds());
 }
 
 INSTANTIATE_TEST_SUITE_P(NoServer, Absent,

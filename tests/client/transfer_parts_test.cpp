@@ -9,6 +9,7 @@
 #include "named.h"
 #include "progress.h"
 #include "tally.h"
+#include "volume_path.h"
 
 namespace {
 
@@ -66,28 +67,28 @@ TEST_P(HostNameRefusal, SaysWhyTheHostFolderCannotTakeIt) {
 
 INSTANTIATE_TEST_SUITE_P(Names, HostNameRefusal, testing::ValuesIn(host_names), NamedCase{});
 
+// A copy takes host paths (relative ones too) and volume paths apart by
+// the same slash rules; a volume path's parent is tested with the channel.
 struct Path {
     const char *name;
     std::string path;
     std::string last;
-    std::string parent;
     std::string with_x;  // joined(path, "x")
 };
 
 const Path paths[] = {
-    {"Root", "/", "", "/", "/x"},
-    {"RootSlashes", "//", "", "/", "/x"},
-    {"InRoot", "/d", "d", "/", "/d/x"},
-    {"Deeper", "/d/e/", "e", "/d", "/d/e/x"},
-    {"Relative", "top", "top", ".", "top/x"},
-    {"RelativeDeeper", "top/sub//", "sub", "top", "top/sub/x"},
+    {"Root", "/", "", "/x"},
+    {"RootSlashes", "//", "", "/x"},
+    {"InRoot", "/d", "d", "/d/x"},
+    {"Deeper", "/d/e/", "e", "/d/e/x"},
+    {"Relative", "top", "top", "top/x"},
+    {"RelativeDeeper", "top/sub//", "sub", "top/sub/x"},
 };
 
 class Paths : public testing::TestWithParam<Path> {};
 
 TEST_P(Paths, TakeTrailingSlashesAsNone) {
-    EXPECT_EQ(last_part(GetParam().path), GetParam().last);
-    EXPECT_EQ(parent_of(GetParam().path), GetParam().parent);
+    EXPECT_EQ(path_last_name(GetParam().path), GetParam().last);
     EXPECT_EQ(joined(GetParam().path, "x"), GetParam().with_x);
 }
 
