@@ -9,11 +9,9 @@
 
 namespace {
 
-// A name with a control byte would lie where it is shown (a newline or an
-// escape sequence on a terminal) and would split a tab-joined listing.
 bool name_printable(const char *name) {
     for (const unsigned char *c = reinterpret_cast<const unsigned char *>(name); *c != 0; c++)
-        if (*c < 0x20 || *c == 0x7F) return false;
+        if (name_byte_is_control(*c)) return false;
     return true;
 }
 

@@ -18,6 +18,12 @@ constexpr uint32_t ENTRY_SIZE = 20;
 constexpr uint32_t FAT_FREE = 0;
 constexpr uint32_t FAT_EOC = 0xFFFFFFFF;  // in use, last block of its chain
 
+// Whether c is a control byte (below 0x20, or 0x7F), which no name may
+// hold: it would lie where the name is shown (a newline, an escape
+// sequence on a terminal) and a tab would split a tab-joined listing. The
+// volume refuses such a new name; the checker calls a stored one damage.
+constexpr bool name_byte_is_control(unsigned char c) { return c < 0x20 || c == 0x7F; }
+
 // Entry positions of a directory's first block; every further block of the
 // chain holds one entry fewer.
 constexpr uint32_t MAX_ENTRY(int32_t block_size) {
