@@ -102,6 +102,7 @@ struct dir_indexes {
 struct fat_ctrl {
     boot_sector b_sector;  // the header as read at mount
     uint32_t *fat_ptr;     // the working copy of the FAT, owned by the record
+                           // from mount_fat to fat_unmount
     uint32_t blk_base;     // offset of block 0: blk_base_for(num_block)
     fat_changes pending{}; // what fat_store still has to write
     // every block from 1 up to (not including) free_from is in use in the

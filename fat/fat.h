@@ -52,7 +52,7 @@ void dvolerror(int err);
 int fat_format(const fat_device *dev, int block_size, uint32_t num_block);
 
 // Reads header and FAT into f_ctrl, which then owns a newly allocated
-// fat_ptr: 0, ERFCD or ESYS, each reported through dvolerror (a null
+// fat_ptr (fat_unmount releases it): 0, ERFCD or ESYS, each reported through dvolerror (a null
 // argument gives EBADARG, unreported). On success nothing is pending, no
 // chain spot or directory index is kept and free_from is at block 1.
 int mount_fat(const fat_device *dev, fat_ctrl *f_ctrl);
