@@ -1,4 +1,6 @@
-// The request bodies, built by the tools and taken apart by the server.
+// The request bodies, built by the tools and taken apart by the server
+// (the list of request letters, with which layout each takes, is
+// requests.h's).
 //
 //   "D" "F" "L": path, 0                          length n + 1
 //   "R": start(4), 0, path, 0, data_len(4), 0     length n + 11
@@ -60,7 +62,8 @@ int parse_write_request(const message_t *msg, write_request *req);
 
 // "A": the data are the bytes after the path's zero, as many as the length
 // says; at is where they must begin, or APPEND_AT_END for wherever the end
-// of the file is then. n + m + 5 bytes.
+// of the file is then (the volume's FAT_AT_END, which the server checks).
+// n + m + 5 bytes.
 constexpr uint32_t APPEND_AT_END = 0xFFFFFFFF;
 int build_append_request(message_t *msg, const char *path, uint32_t at,
                          const char *data, uint32_t data_len);
@@ -109,7 +112,8 @@ int parse_range_request(const message_t *msg, range_request *req);
 // STAT_FILE or both, when a directory and a file share the name),
 // entries(4) of the directory (".", ".." included; 0 when none), length(4)
 // of the file (0 when none), dir_id(8) of the directory and file_id(8) of
-// the file (0 for the kind that is not there).
+// the file (0 for the kind that is not there). The kinds are the volume's
+// FAT_LISTED_ numbers, which the server checks.
 constexpr uint8_t STAT_DIR = 1;
 constexpr uint8_t STAT_FILE = 2;
 struct stat_reply {
@@ -153,8 +157,9 @@ struct node_entry {
 
 // ---- The volume's numbers that replies carry ----
 
-// The codes that a refusal of "S", "A", "G" or "I" carries: the volume's
-// result codes, number for number (the server, which sees both, checks it).
+// The codes that a refusal of the mount's six ("S", "P", "A", "G", "I",
+// "Y") carries: the volume's result codes, number for number (the server,
+// which sees both, checks it).
 constexpr int32_t WIRE_ESYS = -1;      // the server could not allocate
 constexpr int32_t WIRE_ENTL = -2;      // a name longer than WIRE_NAME_MAX
 constexpr int32_t WIRE_ERFCD = -3;     // the header or FAT unreadable, a damaged link or index
@@ -174,9 +179,9 @@ constexpr size_t WIRE_PATH_MAX = 4096;
 // this are the directory's size.
 constexpr uint32_t WIRE_ENTRY_SIZE = 20;
 
-// A refusal of "S", "A", "G" or "I": "E" with one of the WIRE_ codes
+// A refusal of one of the mount's six: "E" with one of the WIRE_ codes
 // (negative, 4 bytes), so that the mount can tell the reasons apart; the
-// five older requests keep their "E" without a body.
+// tools' five keep their "E" without a body.
 int build_refusal(message_t *msg, int32_t code);
 // The code of such an "E": REQ_OK, or REQ_SHORT when msg is not one.
 int parse_refusal(const message_t *msg, int32_t *code);

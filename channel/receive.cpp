@@ -17,7 +17,6 @@
 namespace {
 
 constexpr const char *MODULE = "tavcom";
-constexpr size_t HEAD_SIZE = 1 + sizeof(uint32_t);  // type and length
 // What a head alone may make the receiver allocate: a longer body gets
 // more room only as its bytes arrive, so a peer announcing 4 GiB and
 // sending nothing costs this much at most.

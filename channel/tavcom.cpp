@@ -39,7 +39,6 @@ bool next_attempt(unsigned *nsec) {
 // The pieces of a message on the wire, in the order they travel. Each
 // keeps its own attempts when it is sent.
 enum piece { PIECE_TYPE, PIECE_LENGTH, PIECE_BODY, PIECE_COUNT };
-constexpr size_t HEAD_SIZE = 1 + sizeof(uint32_t);  // type and length
 
 const char *const send_failure[PIECE_COUNT] = {
     "Error send message 'type'",

@@ -10,14 +10,18 @@
 
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 
 #include "com_defs.h"
 
+// A message's head on the wire: its type and its length.
+constexpr size_t HEAD_SIZE = 1 + sizeof(uint32_t);
+
 // Sends one message, in one gathered write when the socket takes it whole.
 // Each of its three pieces gets 8 attempts with pauses of 1, 2, ... 64
-// seconds; a failed write is an attempt of the piece holding its first
-// unsent byte. Success: 5 + length, the body released and buffer null.
-// Failure: -1 and the record untouched (the body is still the caller's).
+// seconds (the schedule below); a failed write is an attempt of the piece
+// holding its first unsent byte. Success: 5 + length, the body released
+// and buffer null. Failure: -1 and the record untouched (the body is still the caller's).
 int sendMessage(channel_t sc, message_t *msg);
 
 // sendMessage of a body that lies in count parts, gathered straight from

@@ -24,7 +24,7 @@ std::string octal(mode_t mode) {
 }
 
 // lstat of path, false with *why when it fails.
-bool look(const std::string &path, struct stat *st, std::string *why) {
+bool lstat_of(const std::string &path, struct stat *st, std::string *why) {
     if (lstat(path.c_str(), st) == 0) return true;
     *why = path + ": " + strerror(errno);
     return false;
@@ -32,7 +32,7 @@ bool look(const std::string &path, struct stat *st, std::string *why) {
 
 // The folder's checks that do not depend on who asks.
 bool sound_folder(const std::string &folder, struct stat *st, std::string *why) {
-    if (!look(folder, st, why)) return false;
+    if (!lstat_of(folder, st, why)) return false;
     if (!S_ISDIR(st->st_mode)) {
         *why = folder + " is not a folder";
         return false;
@@ -69,7 +69,7 @@ bool folder_trusted(const char *folder, uid_t user, std::string *why) {
 bool socket_trusted(const char *path, std::string *why) {
     const std::string folder = folder_of(path);
     struct stat dir, sock;
-    if (!sound_folder(folder, &dir, why) || !look(path, &sock, why)) return false;
+    if (!sound_folder(folder, &dir, why) || !lstat_of(path, &sock, why)) return false;
     if (!S_ISSOCK(sock.st_mode)) {
         *why = std::string(path) + " is not a socket";
         return false;

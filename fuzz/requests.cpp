@@ -1,13 +1,14 @@
 // Fuzz target "requests": request bodies handed straight to the server's
 // handlers (msg_handle), on a sound volume made with fat_format in memory
-// (the server's device `fs` over the tests' MemImage),
-// without a socket: the five requests of the tools and the mount's four.
+// (served through the tests' MemImage), without a socket: every request
+// of the list (requests.h), the five of the tools and the mount's six.
 // Besides crashes, leaks and reads outside a body:
 // - a malformed body (an empty path body; a body that the protocol's
 //   parsers refuse) is answered "E" and touches neither the image nor the
 //   FAT copy;
 // - a refused request leaves the image as it was, and the requests that
-//   only look ("L", "R", "S", "G", "I", "P") and a sync ("Y") never change it;
+//   only look (those of the list so marked: "L", "R", "S", "G", "I", "P" and
+//   the sync "Y") never change it;
 // - every reply is "0" or "E" as the protocol lays it out, and a request of
 //   any other type comes back as it went;
 // - after every request the FAT copy equals the FAT in the image, and at
@@ -24,9 +25,11 @@
 
 #include "memimage.h"
 #include "protocol.h"
+#include "requests.h"
 #include "scan.h"
 #include "server.h"
 #include "support.h"
+#include "turns.h"
 
 namespace {
 
@@ -48,31 +51,18 @@ std::string formatted(geometry g) {
     return mem.bytes;
 }
 
-// How a request type's body is taken apart.
-enum body_kind {
-    PATH_BODY,    // the body read as a string: "D", "F", "L", "S", "P"
-    PARSED_BODY,  // fields that a parser of the protocol takes apart
-    ANY_BODY,     // no fields ("I", "Y"), or a type no handler knows
-};
+// The row of the list of requests (requests.h) that the checks follow.
+bool known(char type) { return request_of(type) != nullptr; }
 
-body_kind kind_of(char type) {
-    switch (type) {
-    case 'D': case 'F': case 'L': case 'S': case 'P': return PATH_BODY;
-    case 'R': case 'W': case 'A': case 'G': return PARSED_BODY;
-    default: return ANY_BODY;
-    }
+// A body with fields that a parser of the protocol takes apart.
+bool parsed_body(char type) {
+    const request_kind *r = request_of(type);
+    return r != nullptr && r->body != body_layout::path && r->body != body_layout::none;
 }
 
 bool only_looks(char type) {
-    return type == 'L' || type == 'R' || type == 'S' || type == 'G' || type == 'I' ||
-           type == 'Y' || type == 'P';
-}
-
-bool known(char type) { return kind_of(type) != ANY_BODY || type == 'I' || type == 'Y'; }
-
-// The five whose replies carry no code: "E" has no body.
-bool of_the_tools(char type) {
-    return type == 'D' || type == 'F' || type == 'L' || type == 'R' || type == 'W';
+    const request_kind *r = request_of(type);
+    return r != nullptr && r->only_looks;
 }
 
 // The body as the worker has it from receiveMessage: length bytes and a
@@ -80,7 +70,7 @@ bool of_the_tools(char type) {
 // exactly length bytes, since their parsers promise to read nothing else.
 char *new_body(char type, const std::string &bytes) {
     if (bytes.empty()) return nullptr;
-    const size_t extra = kind_of(type) == PARSED_BODY ? 0 : 1;
+    const size_t extra = parsed_body(type) ? 0 : 1;
     char *body = static_cast<char *>(malloc(bytes.size() + extra));
     fuzz_check(body != nullptr, "a body is allocated");
     memcpy(body, bytes.data(), bytes.size());
@@ -93,19 +83,26 @@ bool malformed(const message_t *msg) {
     write_request w;
     append_request a;
     range_request g;
-    switch (msg->type) {
-    case 'R': return parse_read_request(msg, &r) != REQ_OK;
-    case 'W': return parse_write_request(msg, &w) != REQ_OK;
-    case 'A': return parse_append_request(msg, &a) != REQ_OK;
-    case 'G': return parse_range_request(msg, &g) != REQ_OK;
-    default: return kind_of(msg->type) == PATH_BODY && msg->length == 0;
+    const request_kind *kind = request_of(msg->type);
+    if (kind == nullptr) return false;
+    switch (kind->body) {
+    case body_layout::read: return parse_read_request(msg, &r) != REQ_OK;
+    case body_layout::write: return parse_write_request(msg, &w) != REQ_OK;
+    case body_layout::append: return parse_append_request(msg, &a) != REQ_OK;
+    case body_layout::range: return parse_range_request(msg, &g) != REQ_OK;
+    case body_layout::path: return msg->length == 0;
+    case body_layout::none: return false;
     }
+    return false;
 }
 
 bool copy_matches_disk(const std::string &image) {
-    for (size_t i = 0; i < f_ctrl.b_sector.num_block; i++)
-        if (f_ctrl.fat_ptr[i] != fat_entry_in(image, i)) return false;
-    return f_ctrl.pending.taken.empty() && f_ctrl.pending.linked.empty();
+    auto matches = [&](const fat_device *, fat_ctrl *ctrl) {
+        for (size_t i = 0; i < ctrl->b_sector.num_block; i++)
+            if (ctrl->fat_ptr[i] != fat_entry_in(image, i)) return 0;
+        return int(ctrl->pending.taken.empty() && ctrl->pending.linked.empty());
+    };
+    return on_volume(matches, VOLUME_LOOKS).result != 0;
 }
 
 // What the checks need of a request, taken before the handler releases it.
@@ -139,8 +136,9 @@ void check_reply(const request_seen &seen, const message_t &reply) {
     if (sent.type == 'R' || sent.type == 'G')
         fuzz_check(reply.type == 'E' || reply.length <= uint32_t(seen.data_len),
                    "a read gives at most data_len bytes");
-    if (!of_the_tools(sent.type)) return;
-    if (reply.type == 'E' || sent.type == 'D' || sent.type == 'F' || sent.type == 'W') {
+    const request_kind *kind = request_of(sent.type);
+    if (kind->refused == refusal::coded) return;  // the tools' five from here
+    if (reply.type == 'E' || kind->reply == reply_body::empty) {
         fuzz_check(reply.length == 0 && reply.buffer == nullptr, "this reply has no body");
         return;
     }
@@ -223,16 +221,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     input_cursor in{.data = data, .size = size};
     MemImage mem;
     mem.bytes = images[take_u8(&in) % 4];
-    fs = mem_device(&mem);
-    fuzz_check(mount_fat(&fs, &f_ctrl) == 0, "a formatted volume mounts");
+    volume_use(mem_device(&mem), SYNC_FULL);
+    fuzz_check(volume_mount() == 0, "a formatted volume mounts");
     for (int i = 0; i < MAX_REQUESTS && input_left(&in); i++) {
         const char type = char(take_u8(&in));
         const std::string bytes = take_bytes(&in, take_u16(&in));
         one_request(&mem.bytes, type, bytes);
     }
-    fat_unmount(&f_ctrl);
-    f_ctrl = fat_ctrl{};
-    fs = fat_device{};
+    volume_release();
     check_sound(mem.bytes);
     return 0;
 }

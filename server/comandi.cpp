@@ -1,5 +1,5 @@
 // The request handlers and the volume they serve: each turns one request
-// body into one volume call under the volume lock and leaves its reply in
+// body into one volume call in its turn (turns.h) and leaves its reply in
 // the same record. They need no socket, so they can be driven without one.
 //
 // Handlers take a turn on the volume (turns.h) for their one volume call and
@@ -15,6 +15,7 @@
 #include "file_read.h"
 #include "protocol.h"
 #include "reply.h"
+#include "requests.h"
 #include "server.h"
 #include "turns.h"
 #include "volume.h"
@@ -22,23 +23,21 @@
 
 namespace {
 
-// The five requests of the tools are refused with a bare "E".
-int refuse_request(message_t *msg, int code) { return refuse(msg, refusal::bare, code); }
-
 // The reply of a change (D, F, W) after its turn: "0", or a bare "E" when
 // the call or the flush after it failed.
 int report_change(message_t *msg, const volume_outcome &done) {
     const int ret_val = change_result(done);  // its messages are printed already
-    if (ret_val == 0) reply_done(msg);
-    else reply_refused(msg, refusal::bare, ret_val);
-    return ret_val;
+    if (ret_val != 0) return refuse_silently(msg, refusal::bare, ret_val);
+    reply_done(msg);
+    return 0;
 }
 
 // "D" and "F": one path, one change of the volume.
 int path_change(message_t *msg, int (*op)(const fat_device *, fat_ctrl *, const char *)) {
     body_ptr body = take_body(msg);
-    if (path_too_long(body.get())) return refuse_request(msg, ENTL);
-    auto call = [&] { return op(volume_device(), &f_ctrl, body.get()); };  // an empty body is no path
+    if (path_too_long(body.get())) return refuse_bare(msg, ENTL);
+    // an empty body is no path
+    auto call = [&](const fat_device *dev, fat_ctrl *ctrl) { return op(dev, ctrl, body.get()); };
     const volume_outcome done = on_volume(call, VOLUME_CHANGES);
     body.reset();
     return report_change(msg, done);
@@ -50,14 +49,16 @@ int msg_mkfile(message_t *msg) { return path_change(msg, fat_open); }
 
 int msg_ls(message_t *msg) {
     body_ptr body = take_body(msg);
-    if (path_too_long(body.get())) return refuse_request(msg, ENTL);
+    if (path_too_long(body.get())) return refuse_bare(msg, ENTL);
     char *list = nullptr;
-    auto call = [&] { return fat_ls(volume_device(), &f_ctrl, body.get(), &list); };
+    auto call = [&](const fat_device *dev, fat_ctrl *ctrl) {
+        return fat_ls(dev, ctrl, body.get(), &list);
+    };
     const int ret_val = on_volume_look(call, body.get(), true).result;
     body.reset();
     if (ret_val != 0) {
         free(list);
-        return refuse_request(msg, ret_val);
+        return refuse_bare(msg, ret_val);
     }
     reply_done(msg, list, static_cast<uint32_t>(strlen(list)));
     return 0;
@@ -67,28 +68,28 @@ int msg_fread(message_t *msg, reply_rest *rest) {
     read_request req{};
     const int parsed = parse_read_request(msg, &req);  // reads nothing outside the body
     body_ptr body = take_body(msg);
-    if (parsed != REQ_OK) return refuse_request(msg, EBADARG);  // EBADARG prints nothing
-    if (path_too_long(req.path)) return refuse_request(msg, ENTL);
+    if (parsed != REQ_OK) return refuse_bare(msg, EBADARG);  // EBADARG prints nothing
+    if (path_too_long(req.path)) return refuse_bare(msg, ENTL);
     // one byte more than asked, zero, so that whatever is read ends a
     // string; a longer count is read a piece at a time
     const int32_t first = std::min(req.data_len, LONG_PIECE);
     body_ptr data(static_cast<char *>(calloc(static_cast<size_t>(first) + 1, 1)), free);
-    if (!data) return refuse_request(msg, ESYS);
+    if (!data) return refuse_bare(msg, ESYS);
     const int ret_val = volume_read(req.path, req.start, first, data.get());
-    if (ret_val < 0) return refuse_request(msg, ret_val);
+    if (ret_val < 0) return refuse_bare(msg, ret_val);
     const uint32_t length = static_cast<uint32_t>(strlen(data.get()));
     if (length == uint32_t(first) && req.data_len > first) {
         // the text goes on past the first piece, which stays the reply's
         // when it ends right there
         body_ptr scan(static_cast<char *>(malloc(size_t(LONG_PIECE))), free);
-        if (!scan) return refuse_request(msg, ESYS);
+        if (!scan) return refuse_bare(msg, ESYS);
         uint32_t more = 0;
         const int64_t next = int64_t{req.start} + first;
         const int measured = next > INT32_MAX
                                  ? 0
                                  : volume_text_length(req.path, int(next), req.data_len - first,
                                                       scan.get(), &more);
-        if (measured != 0) return refuse_request(msg, measured);
+        if (measured != 0) return refuse_bare(msg, measured);
         if (more > 0) {
             reply_long(msg, rest, req.path, req.start, length + more, std::move(data));
             return ret_val;
@@ -103,13 +104,28 @@ int msg_fwrite(message_t *msg) {
     write_request req{};
     const int parsed = parse_write_request(msg, &req);
     body_ptr body = take_body(msg);
-    if (parsed != REQ_OK) return refuse_request(msg, EBADARG);  // EBADARG prints nothing
-    if (path_too_long(req.path)) return refuse_request(msg, ENTL);
-    auto call = [&] { return fat_write(volume_device(), &f_ctrl, req.path, req.data, req.data_len); };
+    if (parsed != REQ_OK) return refuse_bare(msg, EBADARG);  // EBADARG prints nothing
+    if (path_too_long(req.path)) return refuse_bare(msg, ENTL);
+    auto call = [&](const fat_device *dev, fat_ctrl *ctrl) {
+        return fat_write(dev, ctrl, req.path, req.data, req.data_len);
+    };
     const volume_outcome done = on_volume(call, VOLUME_CHANGES);
     body.reset();
     return report_change(msg, done);
 }
+
+// The handlers of D, F, W (here) and A (comandi_mount.cpp) take their turn
+// as changes, in the line; every other one only looks, beside the others or
+// in the line when it would learn, and "Y" syncs: the list must say the
+// same, and a request the list adds as a change must be added here.
+constexpr int changing_requests() {
+    int n = 0;
+    for (const request_kind &r : REQUESTS) n += r.only_looks ? 0 : 1;
+    return n;
+}
+static_assert(!request_of('D')->only_looks && !request_of('F')->only_looks &&
+              !request_of('W')->only_looks && !request_of('A')->only_looks &&
+              changing_requests() == 4);
 
 }  // namespace
 

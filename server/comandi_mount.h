@@ -1,6 +1,6 @@
-// The handlers of the mount's requests ("S", "P", "A", "G", "I"), beside the
-// five of comandi.cpp and under the same rules: the volume lock around the
-// one volume call, the flush of a change before its reply, and a refusal's
+// The handlers of the mount's six requests ("S", "P", "A", "G", "I", "Y"),
+// beside the five of comandi.cpp and under the same rules: one turn on the
+// volume (turns.h) for the one volume call, the flush of a change before its reply, and a refusal's
 // reason on standard error; their "E" also carries the result code (a
 // malformed body's is EBADARG). Each takes the received record, releases the
 // request body, leaves the reply in the record and returns the volume

@@ -1,8 +1,9 @@
-// The connections in service: their count, which caps them at 50 and which
-// the shutdown waits on, and their registry, through which the shutdown
-// cuts the ones that keep it waiting. A connection enters service in
-// admit_connection and leaves it in withdraw_connection, nowhere else, so
-// the count and the registry agree whenever `lock` is free.
+// The connections in service: their count, which caps them at
+// MAX_CONNECTIONS (lista.h) and which the shutdown waits on, and their
+// registry, through which the shutdown cuts the ones that keep it waiting.
+// A connection enters service in admit_connection and leaves it in
+// withdraw_connection, nowhere else, so the count and the registry agree
+// whenever `lock` is free.
 #include <sys/socket.h>
 
 #include <cerrno>

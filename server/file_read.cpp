@@ -18,15 +18,17 @@ thread_local chain_spots reader_spots;
 }  // namespace
 
 int volume_read(const char *path, int start, int data_len, char *data) {
-    auto call = [&] {
-        return fat_read_own(volume_device(), &f_ctrl, &reader_spots, path, start, data_len, data);
+    auto call = [&](const fat_device *dev, fat_ctrl *ctrl) {
+        return fat_read_own(dev, ctrl, &reader_spots, path, start, data_len, data);
     };
     return on_volume_look(call, path, false).result;
 }
 
 int volume_range_length(const char *path, uint32_t start, int32_t data_len, uint32_t *length) {
     fat_node node{};
-    auto call = [&] { return fat_stat(volume_device(), &f_ctrl, path, &node); };
+    auto call = [&](const fat_device *dev, fat_ctrl *ctrl) {
+        return fat_stat(dev, ctrl, path, &node);
+    };
     const int ret_val = on_volume_look(call, path, false).result;
     if (ret_val != 0) return ret_val;
     const uint32_t in_file = node.len > start ? node.len - start : 0;

@@ -9,7 +9,6 @@
 
 namespace {
 constexpr const char *MODULE = "lista";
-constexpr int FULL_AT = 50;
 }  // namespace
 
 void inizializza(lista *stack) {
@@ -59,6 +58,6 @@ channel_t estrazione(lista *s) {
     return sk_cl;
 }
 
-boolean full(const lista *s) { return s->num_threads == FULL_AT ? TRUE : FALSE; }
+boolean full(const lista *s) { return s->num_threads == MAX_CONNECTIONS ? TRUE : FALSE; }
 
 channel_t leggi_sk_cl(lista *s) { return s->top_elem->sk_cl; }

@@ -5,16 +5,23 @@
 
 #include "com_defs.h"
 
+// The most connections the server has in service at once: the accept loop
+// waits while this many are.
+constexpr int MAX_CONNECTIONS = 50;
+
 // false and true are keywords of the language, so the enumerators are upper case.
 enum boolean { FALSE = 0, TRUE = 1 };
 
+// One node: one connection in service (the original design gave each
+// connection a thread of its own, hence the name, which its interface
+// keeps).
 struct thread {
     channel_t sk_cl;
     thread *next;  // next older node, null for the oldest
 };
 
 struct lista {
-    int num_threads;   // nodes in the list
+    int num_threads;   // nodes in the list: connections, not threads
     thread *top_elem;  // newest node, null when empty
 };
 
@@ -26,6 +33,6 @@ int rimuovi(channel_t sk_cl, lista *s);
 int delete_elem(const channel_t sk_cl, thread **pun);
 // Pops the newest handle, -1 when empty.
 channel_t estrazione(lista *s);
-boolean full(const lista *s);  // exactly 50 nodes
+boolean full(const lista *s);  // exactly MAX_CONNECTIONS nodes
 // The newest handle; the registry must not be empty.
 channel_t leggi_sk_cl(lista *s);

@@ -104,8 +104,9 @@ bool take(valued *o, int argc, char **argv, int *i) {
     return true;
 }
 
-// Each is refused alike: one line saying what it takes.
-int refused(const char *name, const char *what, const char *value) {
+// An option's value that is not one it takes: each is refused alike, with
+// one line saying what it takes.
+int refuse_value(const char *name, const char *what, const char *value) {
     fprintf(stderr, "server: %s takes %s, not '%s'\n", name, what, value != nullptr ? value : "");
     return 1;
 }
@@ -131,23 +132,23 @@ int read_options(int argc, char **argv, server_options *o) {
         unsigned long long n = 0;
         if (take(&sync, argc, argv, &i)) {
             if (sync.value == nullptr || !mode_named(sync.value, &o->sync))
-                return refused(sync.name, "full, ordered or off", sync.value);
+                return refuse_value(sync.name, "full, ordered or off", sync.value);
         } else if (take(&body, argc, argv, &i)) {
             if (!positive(body.value, UINT32_MAX, &n))
-                return refused(body.name, "a number of bytes from 1 to 4294967295", body.value);
+                return refuse_value(body.name, "a number of bytes from 1 to 4294967295", body.value);
             o->max_body = static_cast<uint32_t>(n);
         } else if (take(&bodies, argc, argv, &i)) {
             if (!positive(bodies.value, UINT64_MAX, &n))
-                return refused(bodies.name, "a number of bytes from 1 to 18446744073709551615",
-                               bodies.value);
+                return refuse_value(bodies.name, "a number of bytes from 1 to 18446744073709551615",
+                                    bodies.value);
             o->max_bodies = n;
         } else if (take(&frame, argc, argv, &i)) {
             if (!positive(frame.value, MOST_SECONDS, &n))
-                return refused(frame.name, "a number of seconds from 1 to 2147483", frame.value);
+                return refuse_value(frame.name, "a number of seconds from 1 to 2147483", frame.value);
             o->frame_timeout = static_cast<int>(n);
         } else if (take(&idle, argc, argv, &i)) {
             if (!positive(idle.value, MOST_SECONDS, &n))
-                return refused(idle.name, "a number of seconds from 1 to 2147483", idle.value);
+                return refuse_value(idle.name, "a number of seconds from 1 to 2147483", idle.value);
             o->idle_timeout = static_cast<int>(n);
         } else {
             fprintf(stderr, "server: unknown option '%s'\n", argv[i]);

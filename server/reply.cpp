@@ -19,6 +19,11 @@ static_assert(WIRE_EWFCD == EWFCD);
 static_assert(WIRE_EBADARG == EBADARG);
 static_assert(WIRE_NAME_MAX == MAX_LEN_NAME);
 static_assert(WIRE_ENTRY_SIZE == ENTRY_SIZE);
+// ... and "A"'s mark for the file's end, and the kinds of "S" and "P", are
+// the volume's too: the handlers hand them across as they are.
+static_assert(APPEND_AT_END == FAT_AT_END);
+static_assert(STAT_DIR == FAT_LISTED_DIR);
+static_assert(STAT_FILE == FAT_LISTED_FILE);
 
 bool path_too_long(const char *path) {
     return path != nullptr && strnlen(path, WIRE_PATH_MAX + 1) > WIRE_PATH_MAX;
@@ -36,17 +41,26 @@ void reply_done(message_t *msg, char *body, uint32_t length) {
     msg->length = length;
 }
 
-void reply_refused(message_t *msg, refusal form, int code) {
-    if (form == refusal::coded && build_refusal(msg, code) == 0) return;
+int refuse_silently(message_t *msg, refusal form, int code) {
+    if (form == refusal::coded && build_refusal(msg, code) == 0) return code;
     msg->type = 'E';
     msg->buffer = nullptr;
     msg->length = 0;
+    return code;
 }
 
-int refuse(message_t *msg, refusal form, int code) {
+int refuse_printed(message_t *msg, refusal form, int code) {
     dvolerror(code);
-    reply_refused(msg, form, code);
-    return code;
+    return refuse_silently(msg, form, code);
+}
+
+int refuse_bare(message_t *msg, int code) { return refuse_printed(msg, refusal::bare, code); }
+
+int refuse_coded(message_t *msg, int code) { return refuse_printed(msg, refusal::coded, code); }
+
+int refuse_coded_unless_absent(message_t *msg, int code) {
+    if (code != ENSFD) return refuse_coded(msg, code);
+    return refuse_silently(msg, refusal::coded, code);
 }
 
 int change_result(const volume_outcome &done) {

@@ -23,6 +23,8 @@
 #include "scan.h"
 #include "tavcom.h"
 #include "trust.h"
+#include "turns.h"
+#include "volume.h"
 
 std::atomic<int> quitflag{0};
 int stop_fd = -1;
@@ -87,11 +89,13 @@ int install_handlers() {
     return 0;
 }
 
+int image_fd = -1;  // the image's descriptor, open while the volume is served
+
 // Releases the mounted volume and closes the image.
 void release_volume() {
-    fat_unmount(&f_ctrl);
-    close(fs.fd);
-    fs = fat_device{};
+    volume_release();
+    close(image_fd);
+    image_fd = -1;
 }
 
 // Exit statuses of a server that finds another at work.
@@ -128,7 +132,11 @@ int check_socket_folder() {
 bool structure_sound(const char *image, uint64_t length) {
     scan_volume check;
     check.image = image;
-    scan_loaded(&fs, length, f_ctrl.b_sector, f_ctrl.fat_ptr, &check);
+    auto scan = [&](const fat_device *dev, fat_ctrl *ctrl) {
+        scan_loaded(dev, length, ctrl->b_sector, ctrl->fat_ptr, &check);
+        return 0;
+    };
+    on_volume(scan, VOLUME_LOOKS);
     const scan_problem *damage = scan_first_damage(&check);
     if (damage == nullptr) return true;
     fprintf(stderr, "server: %s is damaged: %s; run dvol_fsck --repair %s\n", image,
@@ -164,19 +172,24 @@ int open_volume(const server_options &o) {
         fprintf(stderr, "server: %s is held by another server\n", image);
         return IMAGE_HELD;
     }
-    fs = fat_device_fd(fd);
-    volume_sync = o.sync;
-    const int mounted = mount_fat(&fs, &f_ctrl);
+    volume_use(fat_device_fd(fd), o.sync);
+    const int mounted = volume_mount();
     if (mounted != 0) {
         // the mount owns a FAT copy only once it succeeds
+        volume_release();
         close(fd);
-        fs = fat_device{};
         return mounted;  // the exit status keeps its low byte: 253 for ERFCD
     }
+    image_fd = fd;
     // an image shorter than its header says would grow past its stated end
     // with the first block handed out there: refused like an unreadable
     // header
-    const uint64_t stated = image_size(f_ctrl.b_sector.block_size, f_ctrl.b_sector.num_block);
+    uint64_t stated = 0;
+    auto size_stated = [&](const fat_device *, fat_ctrl *ctrl) {
+        stated = image_size(ctrl->b_sector.block_size, ctrl->b_sector.num_block);
+        return 0;
+    };
+    on_volume(size_stated, VOLUME_LOOKS);
     if (fstat(fd, &st) != 0) {
         const int error_no = errno;
         release_volume();
@@ -193,12 +206,6 @@ int open_volume(const server_options &o) {
         release_volume();
         return IMAGE_DAMAGED;
     }
-    // the lock keeps every other server off the image: what this one
-    // remembers of it needs no reading again
-    f_ctrl.sole = true;
-    // between lines only looks run, side by side: the volume remembers
-    // nothing new for them (turns.cpp clears it for each line)
-    f_ctrl.looking_only = true;
     return 0;
 }
 
@@ -386,8 +393,6 @@ void gestore(int sig) {
 
 int main(int argc, char **argv) {
     answer_help(argc, argv);
-    fs = fat_device{};
-    f_ctrl.fat_ptr = nullptr;
     sk_ascolto = 0;
     num_threads = 0;
     quitflag = 0;

@@ -1,4 +1,5 @@
-// The server's shared state.
+// The server's shared state. The volume (`fs`, `f_ctrl`) is not part of it:
+// volume.cpp keeps it, and hands it to each call made in a turn or a look.
 //
 // Lock rules: the volume's hold (turns.cpp) is taken around volume calls
 // only: shared by calls that only look, which may run side by side, and
@@ -24,8 +25,6 @@
 #include "tavcom.h"
 #include "volume.h"
 
-constexpr int MAX_CONNECTIONS = 50;
-
 // Set by gestore (so lock-free): the accept loop ends, and each worker
 // closes its connection once what it had begun to receive is answered.
 extern std::atomic<int> quitflag;
@@ -39,7 +38,7 @@ extern channel_bounds client_bounds;
 extern pthread_mutex_t lock;
 extern pthread_cond_t wait_me;
 
-extern int num_threads;  // connections in service, never above 50
+extern int num_threads;  // connections in service, never above MAX_CONNECTIONS
 extern serverChannel_t sk_ascolto;
 extern lista my_socket;
 
@@ -59,11 +58,10 @@ void gestore(int sig);
 // service, for the caller to withdraw and close.
 void serve_connection(channel_t sk_cl);
 
-// Carries out one received request on the volume `fs` and `f_ctrl`
-// (comandi.cpp and volume.cpp, which hold them), taking the volume's hold
-// itself, and leaves the reply in the same record: "0" or "E" for the five
-// request types and the mount's four (comandi_mount.h), the record
-// untouched for any other type. The request body
+// Carries out one received request on the served volume (comandi.cpp),
+// taking its turn itself, and leaves the reply in the same record: "0" or
+// "E" for each request of the list (requests.h: the tools' five and the
+// mount's six, comandi_mount.h), the record untouched for any other type. The request body
 // is released; a reply body belongs to the record. A "G" or "R" reply
 // longer than one piece is left in rest instead (rest->length not 0), for
 // send_long_reply, the record holding a bare "0".

@@ -1,4 +1,5 @@
-// The line of calls waiting for the volume, and the worker who runs it.
+// The line of calls waiting for the volume (`waiting`), and the worker who
+// runs it.
 #include "turns.h"
 
 #include <pthread.h>
@@ -83,8 +84,8 @@ void tell(turn *t, turn_state s) {
     if (t->sleeping) pthread_cond_signal(&t->woken);
 }
 
-std::vector<turn *> line;  // under line_lock: waiting, in arrival order
-bool running = false;      // under line_lock: a worker is running calls from the line
+std::vector<turn *> waiting;  // under line_lock: the line, in arrival order
+bool running = false;         // under line_lock: a worker is running calls from the line
 
 // Under line_lock, the line not empty: whose worker runs it next. A worker
 // of the line runs it, so that no worker keeps running others' calls while
@@ -92,9 +93,9 @@ bool running = false;      // under line_lock: a worker is running calls from th
 // once, where a sleeping one would first have to be woken. Whoever runs it
 // runs the whole line in arrival order.
 turn *next_leader() {
-    for (turn *t : line)
+    for (turn *t : waiting)
         if (t->watching.load(std::memory_order_relaxed)) return t;
-    return line.front();
+    return waiting.front();
 }
 
 // The volume's hold: shared by calls that only look, exclusive for a line.
@@ -108,25 +109,23 @@ using volume_held = std::unique_ptr<pthread_rwlock_t, hold_released>;
 
 // Runs the line's calls and makes its changes reach the disk: true when a
 // sync is still due after the replies (ordered mode). While the line runs,
-// the volume may remember and forget as its calls need (looking_only
-// false); between lines only looks run, side by side.
-bool run_all(const std::vector<turn *> &batch) {
+// the volume may remember and forget as its calls need; between lines only
+// looks run, side by side (volume_line_begins, volume_line_ends).
+bool run_all(const std::vector<turn *> &taken) {
     pthread_rwlock_wrlock(&volume_hold);
     const volume_held held(&volume_hold);
-    const bool looking = f_ctrl.looking_only;
-    f_ctrl.looking_only = false;
+    volume_line_begins();
     bool changed = false, sync_asked = false;
-    for (turn *t : batch) {
+    for (turn *t : taken) {
         if (t->kind == VOLUME_CHANGES) volume_change_begins();
-        t->outcome = {.result = t->call.run(t->call.arg), .unsynced = false};
+        t->outcome = {.result = volume_run(t->call), .unsynced = false};
         changed = changed || t->kind == VOLUME_CHANGES;
         sync_asked = sync_asked || t->kind == VOLUME_SYNCS;
     }
     const bool failed = volume_line_ends(changed, sync_asked) != 0;
-    for (turn *t : batch)
+    for (turn *t : taken)
         t->outcome.unsynced = failed && (t->kind == VOLUME_CHANGES || t->kind == VOLUME_SYNCS);
-    f_ctrl.looking_only = looking;
-    return changed && volume_sync == SYNC_ORDERED;
+    return changed && volume_syncs_after_replies();
 }
 
 }  // namespace
@@ -135,7 +134,7 @@ volume_outcome on_volume_look(volume_call call, volume_call ready) {
     {
         pthread_rwlock_rdlock(&volume_hold);
         const volume_held held(&volume_hold);
-        if (ready.run(ready.arg) != 0) return {.result = call.run(call.arg), .unsynced = false};
+        if (volume_run(ready) != 0) return {.result = volume_run(call), .unsynced = false};
     }
     return on_volume(call, VOLUME_LEARNS);
 }
@@ -144,30 +143,30 @@ volume_outcome on_volume(volume_call call, volume_kind kind) {
     if (kind == VOLUME_LOOKS) {
         pthread_rwlock_rdlock(&volume_hold);
         const volume_held held(&volume_hold);
-        return {.result = call.run(call.arg), .unsynced = false};
+        return {.result = volume_run(call), .unsynced = false};
     }
     turn mine{.call = call, .kind = kind};
-    std::vector<turn *> batch;
+    std::vector<turn *> taken;  // the line this worker runs
     {
         auto held = hold_mutex(&line_lock);
-        line.push_back(&mine);
+        waiting.push_back(&mine);
         if (running) {
             held.reset();
             if (wait_for_turn(&mine) == DONE) return mine.outcome;
             held = hold_mutex(&line_lock);
         }
         running = true;
-        batch.swap(line);
+        taken.swap(waiting);
     }
-    const bool sync_due = run_all(batch);
+    const bool sync_due = run_all(taken);
     turn *next = nullptr;
     {
         auto held = hold_mutex(&line_lock);
-        if (line.empty()) running = false;
+        if (waiting.empty()) running = false;
         else next = next_leader();
     }
     if (next != nullptr) tell(next, LEADS);
-    for (turn *t : batch)
+    for (turn *t : taken)
         if (t != &mine) tell(t, DONE);
     // the replies may go out before this sync, in ordered mode alone; it
     // runs beside the next line, which syncs before its own links anyway

@@ -1,19 +1,16 @@
 // The volume's turns. Requests from many connections use the volume one at
-// a time. Those that arrive while it is busy wait in line, and the worker
-// that takes the next turn runs the whole line, in the order it arrived,
-// in one exclusive hold of the volume, and then makes the line's changes durable
-// with one set of barriers (volume.h): many clients then share a hold and
-// its syncs instead of handing the lock from thread to thread once per
-// request.
+// a time, but for looks, which run side by side under a shared hold. Those
+// that arrive while it is busy wait in line, and the worker that takes the
+// next turn runs the whole line, in the order it arrived, in one exclusive
+// hold of the volume, and then makes the line's changes durable with one
+// set of barriers (volume.h): many clients then share a hold and its syncs
+// instead of handing the hold from thread to thread once per request.
+//
+// A volume call (volume.h) is handed the device and the record when it
+// runs: nothing else reaches them.
 #pragma once
 
 #include "volume.h"
-
-// One volume call: run(arg) returns its result.
-struct volume_call {
-    int (*run)(void *arg);
-    void *arg;
-};
 
 // What a call does to the volume.
 enum volume_kind {
@@ -42,11 +39,19 @@ volume_outcome on_volume(volume_call call, volume_kind kind);
 // it learns is kept for the looks after it).
 volume_outcome on_volume_look(volume_call call, volume_call ready);
 
-// on_volume for a callable f: f() returns the result.
+// A volume_call of a callable f: f(dev, ctrl) returns the result.
+template <class F>
+volume_call call_of(F &f) {
+    return volume_call{[](const fat_device *dev, fat_ctrl *ctrl, void *arg) {
+                           return (*static_cast<F *>(arg))(dev, ctrl);
+                       },
+                       &f};
+}
+
+// on_volume for a callable f(dev, ctrl).
 template <class F>
 volume_outcome on_volume(F &f, volume_kind kind) {
-    return on_volume(volume_call{[](void *arg) { return (*static_cast<F *>(arg))(); }, &f},
-                     kind);
+    return on_volume(call_of(f), kind);
 }
 
 // on_volume_look for a look f of path, which needs nothing new when every
@@ -57,11 +62,10 @@ volume_outcome on_volume_look(F &f, const char *path, bool whole) {
         const char *path;
         bool whole;
     } p{path, whole};
-    return on_volume_look(
-        volume_call{[](void *arg) { return (*static_cast<F *>(arg))(); }, &f},
-        volume_call{[](void *arg) {
-                        const auto *q = static_cast<const of_path *>(arg);
-                        return int(volume_path_indexed(q->path, q->whole));
-                    },
-                    &p});
+    return on_volume_look(call_of(f),
+                          volume_call{[](const fat_device *, fat_ctrl *ctrl, void *arg) {
+                                          const auto *q = static_cast<const of_path *>(arg);
+                                          return int(fat_path_indexed(ctrl, q->path, q->whole));
+                                      },
+                                      &p});
 }

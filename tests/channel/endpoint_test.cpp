@@ -210,6 +210,18 @@ INSTANTIATE_TEST_SUITE_P(NoServer, Absent,
                                                       ECONNREFUSED}),
                          NamedCase{});
 
+// The address every endpoint and the mount's link are made with: a path of
+// exactly 108 bytes fills sun_path with no zero byte, a shorter one is
+// followed by zeros to the end.
+TEST(Address, FillsUpToTheLimitAndZeroesTheRest) {
+    const std::string at_limit(UNIX_PATH_MAX, 'a');
+    sockaddr_un addr = socket_address(at_limit.c_str(), at_limit.size());
+    EXPECT_EQ(addr.sun_family, AF_UNIX);
+    EXPECT_EQ(std::string(addr.sun_path, UNIX_PATH_MAX), at_limit);
+    addr = socket_address("./s", 3);
+    EXPECT_EQ(std::string(addr.sun_path, UNIX_PATH_MAX), "./s" + std::string(UNIX_PATH_MAX - 3, '\0'));
+}
+
 // A shutdown that fails still closes the handle.
 struct CloseCase {
     const char *name;

@@ -28,7 +28,7 @@ TEST(Turns, CallsNeverOverlapAndEachCallerGetsItsOwnResult) {
     for (int t = 0; t < kThreads; t++)
         threads.emplace_back([&, t] {
             for (int i = 0; i < kCalls; i++) {
-                auto call = [&] {
+                auto call = [&](const fat_device *, fat_ctrl *) {
                     if (inside.fetch_add(1) != 0) overlaps++;
                     ran.emplace_back(t, i);
                     inside.fetch_sub(1);
@@ -51,7 +51,7 @@ TEST(Turns, CallsNeverOverlapAndEachCallerGetsItsOwnResult) {
 // change.
 TEST(Turns, LooksRunSideBySideButNeverBesideAChange) {
     std::atomic<int> looks{0}, changes{0}, wrong{0}, arrived{0};
-    auto look_waiting_for_another = [&] {
+    auto look_waiting_for_another = [&](const fat_device *, fat_ctrl *) {
         arrived.fetch_add(1);
         while (arrived.load() < 2) std::this_thread::yield();
         return 1;
@@ -69,14 +69,14 @@ TEST(Turns, LooksRunSideBySideButNeverBesideAChange) {
         threads.emplace_back([&, t] {
             for (int i = 0; i < kCalls; i++) {
                 if ((i + t) % 3 == 0) {
-                    auto change = [&] {
+                    auto change = [&](const fat_device *, fat_ctrl *) {
                         if (changes.fetch_add(1) != 0 || looks.load() != 0) wrong++;
                         changes.fetch_sub(1);
                         return 0;
                     };
                     on_volume(change, VOLUME_CHANGES);
                 } else {
-                    auto look = [&] {
+                    auto look = [&](const fat_device *, fat_ctrl *) {
                         looks.fetch_add(1);
                         if (changes.load() != 0) wrong++;
                         looks.fetch_sub(1);
@@ -96,18 +96,16 @@ TEST(Turns, LooksRunSideBySideButNeverBesideAChange) {
 TEST(Turns, AChangeLearnsThatItsLineFailedToReachTheDisk) {
     const int full = open("/dev/full", O_RDWR | O_CLOEXEC);
     if (full < 0) GTEST_SKIP() << "no /dev/full";
-    const fat_device served = fs;
-    fs = fat_device_fd(full);
-    auto visible_write = [] {
-        const fat_device *dev = volume_device();
+    volume_use(fat_device_fd(full), SYNC_FULL);
+    auto visible_write = [](const fat_device *dev, fat_ctrl *) {
         // the ends of the change's first two steps, then its visible write
         const bool held = device_sync(dev) && device_sync(dev) && device_write(dev, "x", 1, 0);
         return held ? 7 : -1;
     };
-    auto look = [] { return 8; };
+    auto look = [](const fat_device *, fat_ctrl *) { return 8; };
     const volume_outcome change = on_volume(visible_write, VOLUME_CHANGES);
     const volume_outcome after = on_volume(look, VOLUME_LOOKS);
-    fs = served;
+    volume_release();
     close(full);
     EXPECT_EQ(change.result, 7);
     EXPECT_TRUE(change.unsynced);  // the held write went to a full device
@@ -119,23 +117,22 @@ TEST(Turns, AChangeLearnsThatItsLineFailedToReachTheDisk) {
 // may remember nothing; one that would learn runs in the line, where it
 // may, and returns its own result either way.
 TEST(Turns, ALookThatWouldLearnRunsInTheLine) {
-    f_ctrl.looking_only = true;  // between lines, as the server keeps it
+    volume_use(fat_device{}, SYNC_OFF);  // between lines, only looks run
+    auto looking_only = [](const fat_device *, fat_ctrl *ctrl) { return int(ctrl->looking_only); };
     for (const bool ready : {true, false}) {
         bool learning = false;
-        auto look = [&] {
-            learning = !f_ctrl.looking_only;
+        auto look = [&](const fat_device *, fat_ctrl *ctrl) {
+            learning = !ctrl->looking_only;
             return 7;
         };
-        auto is_ready = [&] { return int(ready); };
-        const volume_outcome o = on_volume_look(
-            volume_call{[](void *a) { return (*static_cast<decltype(look) *>(a))(); }, &look},
-            volume_call{[](void *a) { return (*static_cast<decltype(is_ready) *>(a))(); },
-                        &is_ready});
+        auto is_ready = [&](const fat_device *, fat_ctrl *) { return int(ready); };
+        const volume_outcome o = on_volume_look(call_of(look), call_of(is_ready));
         EXPECT_EQ(o.result, 7);
         EXPECT_EQ(learning, !ready) << (ready ? "ready" : "would learn");
-        EXPECT_TRUE(f_ctrl.looking_only) << "the line leaves the volume to the looks again";
+        EXPECT_EQ(on_volume(looking_only, VOLUME_LOOKS).result, 1)
+            << "the line leaves the volume to the looks again";
     }
-    f_ctrl.looking_only = false;
+    volume_release();
 }
 
 }  // namespace
