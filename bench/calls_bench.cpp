@@ -54,7 +54,7 @@ bool open_volume(counted_volume *v) {
 }
 
 void close_volume(counted_volume *v) {
-    free(v->ctrl.fat_ptr);
+    fat_unmount(&v->ctrl);
     v->ctrl = fat_ctrl{};
     if (v->fd >= 0) close(v->fd);
     v->fd = -1;

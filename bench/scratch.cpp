@@ -111,7 +111,7 @@ bool mount_image(mounted_image *m, const std::string &path, barriers b) {
 }
 
 void unmount_image(mounted_image *m) {
-    free(m->ctrl.fat_ptr);
+    fat_unmount(&m->ctrl);
     m->ctrl = fat_ctrl{};
     if (m->fd >= 0) close(m->fd);
     m->fd = -1;

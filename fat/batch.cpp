@@ -1,5 +1,5 @@
 // The batch device: first steps through at once, later steps held until
-// the line of changes ends.
+// the batch of changes ends.
 #include "batch.h"
 
 #include <algorithm>
@@ -19,7 +19,7 @@ ssize_t batch_read_at(const fat_device *dev, void *buf, size_t n, uint64_t at) {
     fat_batch *b = batch_of(dev);
     const ssize_t got = b->below->read_at(b->below, buf, n, at);
     if (got <= 0) return got;
-    // what the line has written over these bytes, in the order written
+    // what the batch has written over these bytes, in the order written
     for (const held_write &w : b->held) {
         if (!overlaps(w, at, size_t(got))) continue;
         const uint64_t from = std::max(at, w.at);
@@ -32,7 +32,7 @@ ssize_t batch_read_at(const fat_device *dev, void *buf, size_t n, uint64_t at) {
 
 // The held writes of one step as few writes as their places allow: writes
 // that overlap or touch become one, its bytes those of the last held
-// write over each (the order the line wrote them in). The writes of one
+// write over each (the order the batch wrote them in). The writes of one
 // step may land in any order: a sync stands only between steps.
 std::vector<held_write> joined(const std::vector<held_write> &held, unsigned step) {
     std::vector<size_t> order;  // the step's writes, by place
@@ -83,7 +83,7 @@ bool lay_down(fat_batch *b, bool last_sync) {
 ssize_t batch_write_at(const fat_device *dev, const void *buf, size_t n, uint64_t at) {
     fat_batch *b = batch_of(dev);
     if (b->step == 0) {
-        // a first step over bytes the line still holds (only a damaged image
+        // a first step over bytes the batch still holds (only a damaged image
         // lays a chain across another's) must land after them
         if (std::any_of(b->held.begin(), b->held.end(),
                         [&](const held_write &w) { return overlaps(w, at, n); }) &&

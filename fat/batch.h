@@ -1,4 +1,7 @@
-// A line of changes over a device, sharing the barriers of their order.
+// A batch: a run of changes, made one after another by the volume's
+// operations through one device, that share the barriers of their order,
+// laid down on the device below when the batch ends. (The server makes a
+// batch of the changes of one turn; this file knows nothing of turns.)
 //
 // Each change writes in three steps that must reach the disk in order: what
 // nothing points at yet (data, new slots, a new directory's "." and "..",
@@ -6,13 +9,15 @@
 // in use (and an empty file's first block, from its entry), then the one
 // visible write (a length, a parent's "." len, each written alone). The
 // operations mark the end of a step with a sync of their device. Through a
-// batch device, a change's first step goes to the device below at once and
-// its later steps are held in memory; at the end of the line every held
-// step is laid down in order, with one sync between steps, so that a whole
-// line of changes pays for one set of syncs:
+// batch device, that sync syncs nothing: it only says that the change's
+// next writes belong to its next step (device.h's sync, in the weaker
+// sense the operations rely on). A change's first step goes to the device
+// below at once and its later steps are held in memory; at the batch's end
+// every held step is laid down in order, with one sync between steps, so
+// that a whole batch of changes pays for one set of syncs:
 //   first steps | sync | every change's links | sync | every visible write
 // and, unless the caller leaves it for later, a last sync. Reads see the
-// held writes, so every change of the line sees the ones before it exactly
+// held writes, so every change of the batch sees the ones before it exactly
 // as if each had been laid down at once.
 #pragma once
 

@@ -1,6 +1,7 @@
 // A file's chain: reaching its ordinal-th block from a spot remembered in
-// the control record (fat.h says why a spot can be trusted), and the runs
-// of blocks that follow one another on disk, which move with one call.
+// the control record (control.h's chain_spot says why a spot can be
+// trusted), and the runs of blocks that follow one another on disk, which
+// move with one call.
 #pragma once
 
 #include "fat.h"

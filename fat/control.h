@@ -35,7 +35,8 @@ struct chain_pos {
 // it and has not changed since: a link in use changes only where a chain
 // ends (an end of chain becoming a link), and any other relinking (chains
 // of a damaged image that cross, a chain longer than its length needs)
-// drops every spot, as re-reading the FAT does (chain.h).
+// drops every spot, as re-reading the FAT does. This is the one place
+// that says why a spot can be trusted; chain.h moves and keeps them.
 struct chain_spot {
     uint32_t entry_at;  // image offset of the file's entry; 0: the slot is free
     uint32_t index;     // the entry's first block and length, as last seen
@@ -101,6 +102,7 @@ struct dir_indexes {
 struct fat_ctrl {
     boot_sector b_sector;  // the header as read at mount
     uint32_t *fat_ptr;     // the working copy of the FAT, owned by the record
+                           // from mount_fat to fat_unmount
     uint32_t blk_base;     // offset of block 0: blk_base_for(num_block)
     fat_changes pending{}; // what fat_store still has to write
     // every block from 1 up to (not including) free_from is in use in the

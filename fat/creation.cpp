@@ -1,11 +1,7 @@
 // What creating a file and creating a directory share: finding the parent,
 // the new name and its slot before, storing the FAT and counting the entry
 // after.
-#include <cstdlib>
 #include <cstring>
-#include <memory>
-// after <cstring>: the POSIX basename must win over the GNU one
-#include <libgen.h>
 
 #include "creation.h"
 #include "dir_index.h"
@@ -13,20 +9,18 @@
 
 namespace {
 
-// A name with a control byte would lie where it is shown (a newline or an
-// escape sequence on a terminal) and would split a tab-joined listing.
 bool name_printable(const char *name) {
     for (const unsigned char *c = reinterpret_cast<const unsigned char *>(name); *c != 0; c++)
-        if (*c < 0x20 || *c == 0x7F) return false;
+        if (name_byte_is_control(*c)) return false;
     return true;
 }
 
 // The basename of path as the new entry's name. A path of slashes only has
 // "/" as its basename, and "." and ".." name entries every directory has.
 int new_entry_name(const char *path, char name[MAX_LEN_NAME + 1]) {
-    std::unique_ptr<char, decltype(&free)> copy(strdup(path), &free);
-    if (!copy) return ESYS;
-    const char *base = basename(copy.get());
+    const path_part last = path_last(path);
+    if (last.name == nullptr) return ESYS;
+    const char *base = last.name;
     if (strcmp(base, "/") == 0 || strcmp(base, ".") == 0 || strcmp(base, "..") == 0)
         return EFDAE;
     if (!name_printable(base)) return EBADARG;
@@ -47,7 +41,7 @@ int make_room(fat_ctrl *f_ctrl, const dir_walk *end, uint64_t *slot) {
     uint32_t taken = 0;
     int r = fat_take_block(f_ctrl, last, &taken);
     if (r != 0) return r;
-    *slot = block_offset(f_ctrl, taken);
+    *slot = fat_block_offset(f_ctrl, taken);
     return 0;
 }
 

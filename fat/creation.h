@@ -7,8 +7,10 @@
 
 struct new_entry {
     char name[MAX_LEN_NAME + 1];  // the new entry's name, zero-padded
-    uint64_t fs_radice;           // image offset of the parent's "." entry
-    dir_entry cart_p;             // the parent's "." entry as read
+    // image offset of the parent's "." entry (the original design's name:
+    // "root" of the new entry, its parent, never the volume's root)
+    uint64_t fs_radice;
+    dir_entry cart_p;             // the parent's ("cartella padre") "." entry as read
     uint64_t slot;                // where the new entry goes
 };
 

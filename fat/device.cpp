@@ -1,4 +1,5 @@
-// The two backings of the device, and moving a whole piece through one.
+// The descriptor's backing of the device, and moving a whole piece through
+// one.
 #include "device.h"
 
 #include <fcntl.h>
@@ -42,37 +43,6 @@ int fd_sync(const fat_device *dev) {
     return 0;
 }
 
-FILE *stream_of(const fat_device *dev) { return static_cast<FILE *>(dev->ctx); }
-
-ssize_t stream_read_at(const fat_device *dev, void *buf, size_t n, uint64_t at) {
-    FILE *fs = stream_of(dev);
-    if (fseek(fs, long(at), SEEK_SET) != 0) return -1;
-    const size_t got = fread(buf, 1, n, fs);
-    // a short read says so through its count (nothing at all after a fault:
-    // -1); the stream's own error state must not make later calls fail
-    const bool failed = got == 0 && ferror(fs) != 0;
-    clearerr(fs);
-    return failed ? -1 : ssize_t(got);
-}
-
-ssize_t stream_write_at(const fat_device *dev, const void *buf, size_t n, uint64_t at) {
-    FILE *fs = stream_of(dev);
-    if (fseek(fs, long(at), SEEK_SET) != 0) return -1;
-    const size_t put = fwrite(buf, 1, n, fs);
-    const bool failed = put == 0 && n > 0;
-    clearerr(fs);
-    return failed ? -1 : ssize_t(put);
-}
-
-int stream_sync(const fat_device *dev) {
-    FILE *fs = stream_of(dev);
-    if (fflush(fs) != 0) return -1;
-    if (dev->fd < 0) return 0;  // nothing beneath the stream but memory
-    while (fdatasync(dev->fd) != 0)
-        if (errno != EINTR) return -1;
-    return 0;
-}
-
 }  // namespace
 
 fat_device fat_device_fd(int fd) {
@@ -81,14 +51,6 @@ fat_device fat_device_fd(int fd) {
                       .sync = fd_sync,
                       .fd = fd,
                       .ctx = nullptr};
-}
-
-fat_device fat_device_stream(FILE *fs) {
-    return fat_device{.read_at = stream_read_at,
-                      .write_at = stream_write_at,
-                      .sync = stream_sync,
-                      .fd = fs != nullptr ? fileno(fs) : -1,
-                      .ctx = fs};
 }
 
 int fat_image_open(const char *path) { return open(path, O_RDWR | O_CLOEXEC); }

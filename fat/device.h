@@ -3,15 +3,14 @@
 // one barrier that the order of a change's writes can hang on.
 //
 // A record of three functions over a backing: a file descriptor (pread,
-// pwrite, fdatasync) for the programs, a stdio stream for callers that hold
-// only a FILE * (the tests' in-memory images), or a test's own.
+// pwrite, fdatasync) for the programs, or a test's own (an image in
+// memory, a disk that loses power), or the batch device (batch.h).
 #pragma once
 
 #include <sys/types.h>
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 
 struct fat_device {
     // Moves up to n bytes between buf and the image from offset at: the
@@ -21,7 +20,10 @@ struct fat_device {
     ssize_t (*read_at)(const fat_device *dev, void *buf, size_t n, uint64_t at);
     ssize_t (*write_at)(const fat_device *dev, const void *buf, size_t n, uint64_t at);
     // Makes every write that returned before it durable: 0, or -1 with
-    // errno set (nothing may be durable then).
+    // errno set (nothing may be durable then). What the operations rely on
+    // is weaker: that no write after the sync lands before a write ahead
+    // of it. The batch device (batch.h) keeps only that promise: its sync
+    // ends a step of the change, and durability comes at the batch's end.
     int (*sync)(const fat_device *dev);
     int fd = -1;            // the descriptor of the image, -1 when none is known
     void *ctx = nullptr;    // the backing's own: the stream, or a test's record
@@ -29,9 +31,6 @@ struct fat_device {
 
 // A device over an open descriptor, which stays the caller's.
 fat_device fat_device_fd(int fd);
-// A device over a stream, which stays the caller's: fseek then fread or
-// fwrite, and fflush then fsync (when the stream has a descriptor) to sync.
-fat_device fat_device_stream(FILE *fs);
 
 // Opens the image file at path for reading and writing: the descriptor
 // (close-on-exec), or -1 with errno set.

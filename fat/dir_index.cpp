@@ -61,7 +61,7 @@ dir_index *dir_index_for(fat_ctrl *f_ctrl, uint64_t dot_at, const dir_entry &dot
     auto it = d.dirs.find(dot.index);
     if (it == d.dirs.end()) return nullptr;
     if (dot.index >= f_ctrl->b_sector.num_block ||
-        dot_at != block_offset(f_ctrl, dot.index))
+        dot_at != fat_block_offset(f_ctrl, dot.index))
         return nullptr;
     if (it->second.dot.len != dot.len) {
         if (!f_ctrl->looking_only) erase(d, it);
@@ -74,7 +74,7 @@ dir_index *dir_index_for(fat_ctrl *f_ctrl, uint64_t dot_at, const dir_entry &dot
 bool dir_index_may_build(const fat_ctrl *f_ctrl, uint64_t dot_at, const dir_entry &dot) {
     if (f_ctrl->looking_only) return false;
     if (dot.index >= f_ctrl->b_sector.num_block) return false;
-    if (dot_at != block_offset(f_ctrl, dot.index)) return false;
+    if (dot_at != fat_block_offset(f_ctrl, dot.index)) return false;
     const uint32_t entries = dot.len / ENTRY_SIZE;
     return entries >= 2 && entries - 1 <= DIR_INDEX_ENTRIES;
 }
@@ -172,7 +172,7 @@ void dir_index_added(fat_ctrl *f_ctrl, uint64_t dot_at, const dir_entry &old_dot
             dir_index_forget_all(f_ctrl);
             return;
         }
-        s.at = block_offset(f_ctrl, taken);
+        s.at = fat_block_offset(f_ctrl, taken);
         ix->tail_block = taken;
         ix->tail_j = 2;
         ix->tail_blocks++;
@@ -192,7 +192,7 @@ void dir_index_new_dir(fat_ctrl *f_ctrl, uint32_t block, uint32_t parent,
                        uint64_t parent_dot_at) {
     dir_indexes &d = f_ctrl->dirs;
     if (auto it = d.dirs.find(block); it != d.dirs.end()) erase(d, it);
-    const uint32_t at = block_offset(f_ctrl, block);
+    const uint32_t at = fat_block_offset(f_ctrl, block);
     if (d.owner.count(block) != 0 ||
         (parent_dot_at >= at && parent_dot_at < uint64_t{at} + uint32_t(f_ctrl->b_sector.block_size))) {
         dir_index_forget_all(f_ctrl);

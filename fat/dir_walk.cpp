@@ -21,7 +21,7 @@ uint32_t ahead_span(const fat_ctrl *f_ctrl, const dir_walk &w, const dir_ahead &
     for (uint32_t block = w.block; left > 0;) {
         uint32_t next = 0;
         if (fat_next(f_ctrl, block, &next) != 0 || next <= block) break;
-        const uint64_t start = uint64_t(block_offset(f_ctrl, next)) - a.pos;
+        const uint64_t start = uint64_t(fat_block_offset(f_ctrl, next)) - a.pos;
         if (start + ENTRY_SIZE > DIR_AHEAD) break;
         // a further block holds one entry fewer than the first
         here = std::min({left, per_block - 1, uint32_t((DIR_AHEAD - start) / ENTRY_SIZE)});
@@ -71,7 +71,7 @@ int dir_walk_step(const fat_ctrl *f_ctrl, dir_walk *w, uint64_t *pos) {
         w->block = next;
         // not 0: this is what gives every further block one entry fewer
         w->j = 1;
-        *pos = block_offset(f_ctrl, next);
+        *pos = fat_block_offset(f_ctrl, next);
     }
     w->j++;
     return 0;

@@ -10,8 +10,19 @@
 // prints nothing (only the mount reports its own failures) and returns 0
 // (reading: a byte count) or one of the negative codes of records.h. Each
 // says where it reads and writes; none leaves anything standing for the
-// next. Operations on one volume must never overlap: they share the FAT
-// copy and what the record remembers.
+// next.
+//
+// Which calls may run side by side on one volume: an operation that may
+// change the image or the record (fat_open, fat_mkdir, fat_write,
+// fat_append, fat_take_block, the stores, fat_reload, fat_undo,
+// fat_unmount) runs alone, none other beside it. The calls that only look
+// (fat_ls, fat_list_nodes, fat_stat, fat_read and fat_read_own,
+// fat_path_indexed, fat_free_blocks) may run side by side with one
+// another, but only while the record's looking_only is set (control.h):
+// then none of them changes what the record remembers (no clock ticks, no
+// index is built or dropped, no chain spot is kept in the record), so all
+// they share is read. looking_only is the caller's to set before such
+// calls and clear before a change.
 //
 // While an image is mounted nothing but these operations, on this one
 // record, may change it: the FAT copy is the working FAT, and the record
@@ -41,10 +52,16 @@ void dvolerror(int err);
 int fat_format(const fat_device *dev, int block_size, uint32_t num_block);
 
 // Reads header and FAT into f_ctrl, which then owns a newly allocated
-// fat_ptr: 0, ERFCD or ESYS, each reported through dvolerror (a null
+// fat_ptr (fat_unmount releases it): 0, ERFCD or ESYS, each reported through dvolerror (a null
 // argument gives EBADARG, unreported). On success nothing is pending, no
 // chain spot or directory index is kept and free_from is at block 1.
 int mount_fat(const fat_device *dev, fat_ctrl *f_ctrl);
+// Releases what mount_fat made: frees the FAT copy (fat_ptr then null) and
+// drops every pending change, chain spot and directory index, so that the
+// record holds nothing of the image; the device stays the caller's. Changes
+// not stored are lost, as with fat_reload. A null record, or one whose copy
+// is already released, is left as it is.
+void fat_unmount(fat_ctrl *f_ctrl);
 
 // Creates the empty file path: 0 or a result code (EBADARG for a new name
 // with a byte below 0x20 or 0x7F, as for fat_mkdir); on success the FAT is
@@ -130,8 +147,10 @@ uint32_t fat_free_blocks(const fat_ctrl *f_ctrl);
 
 // ---- The FAT copy: the one place for its rules ----
 
-// Image offset of a block, in 32 bits as the format defines.
-uint32_t block_offset(const fat_ctrl *f_ctrl, uint32_t index);
+// Image offset of a block of the mounted volume, in 32 bits as the format
+// defines (geometry.h's block_offset is the same rule in 64 bits, for
+// images not mounted).
+uint32_t fat_block_offset(const fat_ctrl *f_ctrl, uint32_t index);
 
 // The block after blk in its chain, when a further block is needed: 0, or
 // ERFCD when the link is free, end of chain or not below num_block.

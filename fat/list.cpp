@@ -6,58 +6,47 @@
 #include <new>
 #include <string>
 
-#include "dir_index.h"
+#include "dir_visit.h"
 #include "entry.h"
 #include "util.h"
 
 namespace {
 
-// Walks the directory whose "." entry lies at dot_at and appends the
-// names to joined. The first block holds MAX_ENTRY entries, every further
-// block one fewer, exactly as entries are placed. A directory indexed for
-// the "." len read is listed from its index, and a walk over one that may
-// be indexed builds its index.
-int join_names(const fat_device *dev, fat_ctrl *f_ctrl, uint64_t dot_at, std::string &joined) {
-    // held alone: the index stands for the directory, "." entry and all
-    if (const dir_index *ix = dir_index_sole(f_ctrl, dot_at); ix != nullptr) {
-        joined.append(stored_name(ix->dot.name));
-        for (const dir_slot &s : ix->slots) {
-            joined.push_back('\t');
-            joined.append(stored_name(s.e.name));
-        }
-        return 0;
-    }
-    dir_ahead ahead = dir_ahead_start(dot_at);
-    dir_entry dot;
-    if (dir_ahead_dot(dev, f_ctrl, &ahead, &dot) != 0) return ERBD;
-    const uint32_t numero_entry = dot.len / ENTRY_SIZE;
-    if (dot.index >= f_ctrl->b_sector.num_block) return ERFCD;
+// The names of a directory as a visit meets them, tab-joined. The first
+// block holds MAX_ENTRY entries, every further block one fewer, exactly as
+// entries are placed; a "." len below 20 still lists the "." entry itself.
+class joiner final : public dir_visitor {
+public:
+    explicit joiner(std::string &joined) : joined_(joined) {}
 
-    // a "." len below 20 still lists the "." entry itself
-    joined.append(stored_name(dot.name));
-    if (const dir_index *ix = dir_index_for(f_ctrl, dot_at, dot); ix != nullptr) {
-        for (const dir_slot &s : ix->slots) {
-            joined.push_back('\t');
-            joined.append(stored_name(s.e.name));
-        }
+    int on_dot(const dir_entry &dot) override {
+        joined_.append(stored_name(dot.name));
         return 0;
     }
 
-    dir_build build;
-    const bool building = dir_index_may_build(f_ctrl, dot_at, dot);
-    dir_walk w = dir_walk_start(dot.index);
-    for (uint32_t i = 1; i < numero_entry; i++) {
-        dir_entry e;
-        int r = dir_walk_read(dev, f_ctrl, &w, &ahead, numero_entry - i, &e);
-        if (r != 0) return r;
+    int on_index(dir_index *ix, const dir_ahead *, bool, bool *answered) override {
+        for (const dir_slot &s : ix->slots) add(s.e);
+        *answered = true;
+        return 0;
+    }
+
+    int on_entry(const dir_entry &e, uint64_t, int32_t) override {
+        // a listing cannot show an empty name
         if (e.name[0] == '\0') return ERBD;
-        if (building) dir_build_note(&build, w, e, ahead.pos - ENTRY_SIZE);
-        joined.push_back('\t');
-        joined.append(stored_name(e.name));
+        add(e);
+        return 0;
     }
-    if (building) dir_index_keep(f_ctrl, dot, &build, w, ahead.pos);
-    return 0;
-}
+
+    void on_walked(const dir_walk &, uint64_t) override {}
+
+private:
+    void add(const dir_entry &e) {
+        joined_.push_back('\t');
+        joined_.append(stored_name(e.name));
+    }
+
+    std::string &joined_;
+};
 
 }  // namespace
 
@@ -70,7 +59,8 @@ int fat_ls(const fat_device *dev, fat_ctrl *f_ctrl, const char *path, char **lis
 
     std::string joined;
     try {
-        r = join_names(dev, f_ctrl, dot_at, joined);
+        joiner j(joined);
+        r = dir_visit(dev, f_ctrl, dot_at, &j);
     } catch (const std::bad_alloc &) {
         errno = ENOMEM;  // ESYS is reported with errno's reason
         return ESYS;

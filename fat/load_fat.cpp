@@ -1,4 +1,5 @@
-// Mounting: the header and the FAT of an image read into a control record.
+// Mounting: the header and the FAT of an image read into a control record,
+// and their release.
 #include <cstdlib>
 
 #include "fat.h"
@@ -8,6 +9,18 @@ namespace {
 int refuse(int err) {
     dvolerror(err);
     return err;
+}
+
+// Drops what the record remembers beside its copy: pending changes, free_from,
+// chain spots and directory indexes. A new epoch: spots that readers keep
+// of their own (fat_read_own) from before go with the record's.
+void forget_remembered(fat_ctrl *f_ctrl) {
+    f_ctrl->pending = fat_changes{};
+    f_ctrl->free_from = 0;
+    const uint32_t epoch = f_ctrl->chains.epoch + 1;
+    f_ctrl->chains = chain_spots{};
+    f_ctrl->chains.epoch = epoch;
+    f_ctrl->dirs = dir_indexes{};
 }
 
 }  // namespace
@@ -33,13 +46,13 @@ int mount_fat(const fat_device *dev, fat_ctrl *f_ctrl) {
     }
     // below 2^32: the image fits, so its FAT does
     f_ctrl->blk_base = static_cast<uint32_t>(blk_base_for(n));
-    f_ctrl->pending = fat_changes{};
-    f_ctrl->free_from = 0;
-    // a new epoch: spots that readers keep of their own (fat_read_own) from
-    // before go with the record's
-    const uint32_t epoch = f_ctrl->chains.epoch + 1;
-    f_ctrl->chains = chain_spots{};
-    f_ctrl->chains.epoch = epoch;
-    f_ctrl->dirs = dir_indexes{};
+    forget_remembered(f_ctrl);
     return 0;
+}
+
+void fat_unmount(fat_ctrl *f_ctrl) {
+    if (f_ctrl == nullptr || f_ctrl->fat_ptr == nullptr) return;
+    free(f_ctrl->fat_ptr);
+    f_ctrl->fat_ptr = nullptr;
+    forget_remembered(f_ctrl);
 }

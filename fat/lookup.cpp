@@ -1,14 +1,13 @@
-// A lookup in one directory, from its index when one is kept, otherwise by
-// a walk over its entries that may build the index on its way.
+// A lookup in one directory, as a visit of it (dir_visit.h): from its index
+// when one is kept, otherwise by a walk over its entries that may build the
+// index on its way.
 #include <cstring>
 
-#include "dir_index.h"
+#include "dir_visit.h"
 #include "entry.h"
 #include "lookup.h"
 
 namespace {
-
-bool known_action(Action azione) { return azione <= ACT_READ; }
 
 // find over an index: 0 or a code as the walk gives it, with *at where the
 // walk would put it; false in *done when the index turns out stale (a
@@ -26,7 +25,7 @@ int find_indexed(const fat_device *dev, fat_ctrl *f_ctrl, uint32_t first, dir_in
         const dir_slot *s = dir_index_lookup(f_ctrl, ix, name, SUB_ENTRY);
         if (s == nullptr) return ENSFD;
         if (s->e.index >= f_ctrl->b_sector.num_block) return ERFCD;
-        *at = block_offset(f_ctrl, s->e.index);
+        *at = fat_block_offset(f_ctrl, s->e.index);
         return 0;
     }
     case ACT_MKDIR:
@@ -65,79 +64,92 @@ int find_indexed(const fat_device *dev, fat_ctrl *f_ctrl, uint32_t first, dir_in
     return 0;
 }
 
-// find's walk over the directory whose "." entry dot lies at dot_at, ahead
-// having read it.
-//
-// A walk that may build an index goes on past what it looks for, to the
-// directory's end; what it found, and where, is kept aside. Damage met on
-// that further way costs the index, never the result.
-int find_walked(const fat_device *dev, fat_ctrl *f_ctrl, dir_ahead *a, uint64_t dot_at,
-                const dir_entry &dot, const char *name, Action azione, uint64_t *at,
-                dir_walk *end, file_at *file) {
-    const uint32_t num_block = f_ctrl->b_sector.num_block;
-    const uint32_t numero_entry = dot.len / ENTRY_SIZE;
-    dir_build build;
-    bool building = dir_index_may_build(f_ctrl, dot_at, dot);
-    dir_walk w = dir_walk_start(dot.index);
-    dir_entry e{};
-    bool found = false;
-    int early = 0;          // EFDAE, once the walk has met it
-    dir_entry hit{};        // the entry found
-    uint64_t hit_at = 0;    // where it lies
-    int32_t hit_slot = -1;  // and its slot in the index the walk builds
-    uint32_t k = 1;
-    for (; k < numero_entry && (building || (!found && early == 0)); k++) {
-        int r = dir_walk_read(dev, f_ctrl, &w, a, numero_entry - k, &e);
-        if (r != 0) {
-            if (!found && early == 0) return r;
-            building = false;
+// find as a visit of the directory: what the walk meets, against what the
+// action wants.
+class finder final : public dir_visitor {
+public:
+    finder(const fat_device *dev, fat_ctrl *f_ctrl, uint64_t dir_at, const char *name,
+           Action azione, uint64_t *at, dir_walk *end, file_at *file)
+        : dev_(dev), f_ctrl_(f_ctrl), dir_at_(dir_at), name_(name), azione_(azione), at_(at),
+          end_(end), file_(file) {}
+
+    int on_dot(const dir_entry &dot) override {
+        first_ = dot.index;
+        if (azione_ != ACT_CD || !name_is(dot, name_) || dot.attr != SUB_ENTRY) return 0;
+        *at_ = dir_at_;
+        return DIR_ENOUGH;
+    }
+
+    int on_index(dir_index *ix, const dir_ahead *a, bool sole, bool *answered) override {
+        return find_indexed(dev_, f_ctrl_, first_, ix, a, sole, name_, azione_, at_, end_, file_,
+                            answered);
+    }
+
+    int on_entry(const dir_entry &e, uint64_t e_at, int32_t slot) override {
+        if (!name_is(e, name_)) return 0;
+        switch (azione_) {
+        case ACT_CD: found_ = e.attr == SUB_ENTRY; break;
+        case ACT_MKDIR: if (e.attr == SUB_ENTRY) early_ = EFDAE; break;
+        case ACT_MKFILE: if (e.attr == FILE_ENTRY) early_ = EFDAE; break;
+        case ACT_WRITE:
+        case ACT_READ: found_ = e.attr == FILE_ENTRY; break;
+        }
+        if (found_) hit_ = file_at{.e = e, .at = e_at, .dir_first = first_, .slot = slot};
+        return found_ || early_ != 0 ? DIR_ENOUGH : 0;
+    }
+
+    void on_walked(const dir_walk &w, uint64_t end_at) override {
+        walked_ = true;
+        tail_ = w;
+        end_at_ = end_at;
+    }
+
+    // What the walk found, once it is over.
+    int walked() const {
+        if (early_ != 0) return early_;
+        switch (azione_) {
+        case ACT_CD:
+            if (!found_) return ENSFD;
+            // a larger index would wrap the 32-bit offset into the FAT, where
+            // a creation would then write
+            if (hit_.e.index >= f_ctrl_->b_sector.num_block) return ERFCD;
+            *at_ = fat_block_offset(f_ctrl_, hit_.e.index);
+            return 0;
+        case ACT_WRITE:
+        case ACT_READ:
+            if (!found_) return ENSFD;
+            *at_ = hit_.at;
+            if (file_ != nullptr) *file_ = hit_;
+            return 0;
+        case ACT_MKDIR:
+        case ACT_MKFILE:
             break;
         }
-        const uint64_t e_at = a->pos - ENTRY_SIZE;
-        if (building) dir_build_note(&build, w, e, e_at);
-        if (found || early != 0 || !name_is(e, name)) continue;
-        switch (azione) {
-        case ACT_CD: found = e.attr == SUB_ENTRY; break;
-        case ACT_MKDIR: if (e.attr == SUB_ENTRY) early = EFDAE; break;
-        case ACT_MKFILE: if (e.attr == FILE_ENTRY) early = EFDAE; break;
-        case ACT_WRITE:
-        case ACT_READ: found = e.attr == FILE_ENTRY; break;
-        }
-        if (found) {
-            hit = e;
-            hit_at = e_at;
-            hit_slot = int32_t(k - 1);
-        }
+        // the walk went to the directory's end
+        *at_ = end_at_;
+        if (end_ != nullptr) *end_ = tail_;
+        return 0;
     }
-    const bool walked_all = k >= numero_entry;
-    if (building && walked_all)
-        dir_index_keep(f_ctrl, dot, &build, w, a->pos);
-    if (early != 0) return early;
 
-    switch (azione) {
-    case ACT_CD:
-        if (!found) return ENSFD;
-        // a larger index would wrap the 32-bit offset into the FAT, where a
-        // creation would then write
-        if (hit.index >= num_block) return ERFCD;
-        *at = block_offset(f_ctrl, hit.index);
-        return 0;
-    case ACT_WRITE:
-    case ACT_READ:
-        if (!found) return ENSFD;
-        *at = hit_at;
-        if (file != nullptr)
-            *file = file_at{.e = hit, .at = hit_at, .dir_first = dot.index, .slot = hit_slot};
-        return 0;
-    case ACT_MKDIR:
-    case ACT_MKFILE:
-        break;
-    }
-    // the walk went to the directory's end
-    *at = a->pos;
-    if (end != nullptr) *end = w;
-    return 0;
-}
+    bool has_walked() const { return walked_; }
+
+private:
+    const fat_device *dev_;
+    fat_ctrl *f_ctrl_;
+    uint64_t dir_at_;
+    const char *name_;
+    Action azione_;
+    uint64_t *at_;
+    dir_walk *end_;
+    file_at *file_;
+    uint32_t first_ = 0;   // the directory's first block, as its "." entry says
+    bool found_ = false;
+    int early_ = 0;        // EFDAE, once the walk has met it
+    file_at hit_{};        // the entry found, where it lies and its slot
+    bool walked_ = false;
+    dir_walk tail_{};      // where the walk ended
+    uint64_t end_at_ = 0;
+};
 
 }  // namespace
 
@@ -151,34 +163,8 @@ int find(const fat_device *dev, fat_ctrl *f_ctrl, uint64_t dir_at, const char *n
         *at = dir_at;
         return 0;
     }
-
-    // held alone: the index stands for the directory, "." entry and all
-    if (dir_index *ix = dir_index_sole(f_ctrl, dir_at); ix != nullptr) {
-        if (azione == ACT_CD && name_is(ix->dot, name) && ix->dot.attr == SUB_ENTRY) {
-            *at = dir_at;
-            return 0;
-        }
-        bool done = false;
-        int r = find_indexed(dev, f_ctrl, ix->dot.index, ix, nullptr, true, name, azione, at,
-                             end, file, &done);
-        if (done) return r;
-    }
-
-    const uint32_t num_block = f_ctrl->b_sector.num_block;
-    dir_ahead ahead = dir_ahead_start(dir_at);
-    dir_entry dot{};
-    if (dir_ahead_dot(dev, f_ctrl, &ahead, &dot) != 0) return ERBD;
-    if (dot.index >= num_block) return ERFCD;
-    if (azione == ACT_CD && name_is(dot, name) && dot.attr == SUB_ENTRY) {
-        *at = dir_at;
-        return 0;
-    }
-
-    if (dir_index *ix = dir_index_for(f_ctrl, dir_at, dot); ix != nullptr) {
-        bool done = false;
-        int r = find_indexed(dev, f_ctrl, dot.index, ix, &ahead, false, name, azione, at, end,
-                             file, &done);
-        if (done) return r;
-    }
-    return find_walked(dev, f_ctrl, &ahead, dir_at, dot, name, azione, at, end, file);
+    finder f(dev, f_ctrl, dir_at, name, azione, at, end, file);
+    const int r = dir_visit(dev, f_ctrl, dir_at, &f);
+    if (r != 0 || !f.has_walked()) return r;
+    return f.walked();
 }

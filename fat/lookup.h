@@ -14,6 +14,9 @@ enum Action : unsigned {
     ACT_READ = 4,
 };
 
+// Whether azione is one of the five.
+constexpr bool known_action(Action azione) { return azione <= ACT_READ; }
+
 // A file's entry as a lookup found it, and the image offset it lies at;
 // with the slot it holds in its directory's index (dir_first, slot), when
 // the lookup went through one or built one, so that a rewrite keeps the

@@ -9,7 +9,7 @@ namespace {
 // parent's free slot: 0 or EWFCD.
 int write_new_dir(const fat_device *dev, const fat_ctrl *f_ctrl, const new_entry &ne,
                   uint32_t block) {
-    const uint64_t at = block_offset(f_ctrl, block);
+    const uint64_t at = fat_block_offset(f_ctrl, block);
     const dir_entry dot = build_entry(".", SUB_ENTRY, block, 2 * ENTRY_SIZE);
     if (!write_entry(dev, at, &dot)) return EWFCD;
     const dir_entry dotdot = build_entry("..", SUB_ENTRY, ne.cart_p.index, 2 * ENTRY_SIZE);

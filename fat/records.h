@@ -18,6 +18,12 @@ constexpr uint32_t ENTRY_SIZE = 20;
 constexpr uint32_t FAT_FREE = 0;
 constexpr uint32_t FAT_EOC = 0xFFFFFFFF;  // in use, last block of its chain
 
+// Whether c is a control byte (below 0x20, or 0x7F), which no name may
+// hold: it would lie where the name is shown (a newline, an escape
+// sequence on a terminal) and a tab would split a tab-joined listing. The
+// volume refuses such a new name; the checker calls a stored one damage.
+constexpr bool name_byte_is_control(unsigned char c) { return c < 0x20 || c == 0x7F; }
+
 // Entry positions of a directory's first block; every further block of the
 // chain holds one entry fewer.
 constexpr uint32_t MAX_ENTRY(int32_t block_size) {
@@ -33,7 +39,10 @@ constexpr int ENSFD = -5;     // no such file or directory
 constexpr int EFDAE = -6;     // already exists (also "/", ".", ".." as new names)
 constexpr int ENMSD = -7;     // no free block left
 constexpr int EWFCD = -8;     // writing the FAT, header or a new entry failed
-constexpr int EWBD = -9;      // block write failure (never returned)
+// no operation returns EWBD: a failed data write is ERBD and a failed new
+// entry EWFCD. The code keeps its number and dvolerror its message, so that
+// -10 stays EBADARG and a caller printing any code in the table still can.
+constexpr int EWBD = -9;      // block write failure
 constexpr int EBADARG = -10;  // missing argument, relative path, control byte in a new name
 
 // ---- The records, as they lie in the image ----

@@ -14,7 +14,7 @@ std::string name_fault(const char *name) {
     for (size_t i = 0; i < 9 && name[i] != '\0'; i++) {
         const unsigned char c = static_cast<unsigned char>(name[i]);
         if (c == '/') return "name " + quoted(name) + " holds a '/'";
-        if (c < 0x20 || c == 0x7f) return "name " + quoted(name) + " holds a control byte";
+        if (name_byte_is_control(c)) return "name " + quoted(name) + " holds a control byte";
     }
     return "";
 }

@@ -1,32 +1,13 @@
 // What a path names: a directory, a file, or both, since a directory and a
 // file may share a name. Two lookups in the parent, one for each kind: from
 // its index when one is kept, by a walk that builds it otherwise.
-#include <cstdlib>
 #include <cstring>
-#include <memory>
-#include <string_view>
-// after <cstring>: the POSIX basename must win over the GNU one, which
-// gives "" for "/a/" where resolution takes "a"
-#include <libgen.h>
 
-#include "dir_index.h"
+#include "dir_visit.h"
 #include "entry.h"
 #include "util.h"
 
 namespace {
-
-// The entries of the directory whose "." entry lies at dot_at: its index's
-// count when the image is held alone, otherwise the "." entry's own.
-int count_entries(const fat_device *dev, fat_ctrl *f_ctrl, uint64_t dot_at, uint32_t *entries) {
-    if (const dir_index *ix = dir_index_sole(f_ctrl, dot_at); ix != nullptr) {
-        *entries = ix->dot.len / ENTRY_SIZE;
-        return 0;
-    }
-    dir_entry dot;
-    if (!read_entry(dev, dot_at, &dot)) return ERBD;
-    *entries = dot.len / ENTRY_SIZE;
-    return 0;
-}
 
 // A lookup that may find nothing: 0 with *found, or the code of a failure.
 int look(int r, bool *found) {
@@ -43,9 +24,9 @@ int fat_stat(const fat_device *dev, fat_ctrl *f_ctrl, const char *path, fat_node
     uint64_t parent_at = 0;
     int r = parsing(dev, f_ctrl, path, ACT_MKFILE, &parent_at);
     if (r != 0) return r;
-    std::unique_ptr<char, decltype(&free)> copy(strdup(path), &free);
-    if (!copy) return ESYS;
-    const char *base = basename(copy.get());
+    const path_part last = path_last(path);
+    if (last.name == nullptr) return ESYS;
+    const char *base = last.name;
 
     fat_node found{};
     uint64_t dir_at = parent_at;  // slashes only: the root
@@ -65,7 +46,7 @@ int fat_stat(const fat_device *dev, fat_ctrl *f_ctrl, const char *path, fat_node
         if (!found.is_dir && !found.is_file) return ENSFD;
     }
     if (found.is_dir) {
-        r = count_entries(dev, f_ctrl, dir_at, &found.entries);
+        r = dir_entry_count(dev, f_ctrl, dir_at, &found.entries);
         if (r != 0) return r;
         found.dir_id = dir_at;
     }

@@ -6,7 +6,7 @@
 #include "dir_index.h"
 #include "fat.h"
 
-uint32_t block_offset(const fat_ctrl *f_ctrl, uint32_t index) {
+uint32_t fat_block_offset(const fat_ctrl *f_ctrl, uint32_t index) {
     // the low 32 bits are exactly what 32-bit arithmetic gives
     return static_cast<uint32_t>(block_offset(
         f_ctrl->blk_base, static_cast<uint32_t>(f_ctrl->b_sector.block_size), index));

@@ -12,11 +12,16 @@
 
 namespace {
 
-using owned_chars = std::unique_ptr<char, decltype(&free)>;
+// split on a copy of path: dirname and basename may write into it
+path_part split(const char *path, char *(*rule)(char *)) {
+    path_part p;
+    p.copy.reset(strdup(path));
+    if (p.copy) p.name = rule(p.copy.get());
+    return p;
+}
 
-owned_chars copy_of(const char *path) { return owned_chars(strdup(path), &free); }
-
-bool known_action(Action azione) { return azione <= ACT_READ; }
+char *parent_rule(char *path) { return dirname(path); }
+char *last_rule(char *path) { return basename(path); }
 
 bool too_long(std::string_view name) { return name.size() > size_t(MAX_LEN_NAME); }
 
@@ -35,6 +40,9 @@ std::string_view component_before(std::string_view dir, size_t &end) {
 }
 
 }  // namespace
+
+path_part path_parent(const char *path) { return split(path, parent_rule); }
+path_part path_last(const char *path) { return split(path, last_rule); }
 
 std::string_view component_after(std::string_view dir, size_t &i) {
     while (i < dir.size() && dir[i] == '/') i++;
@@ -76,18 +84,17 @@ static int resolve(const fat_device *dev, fat_ctrl *f_ctrl, const char *path, Ac
     // the root's "." entry opens block 0
     *at = f_ctrl->blk_base;
 
-    owned_chars dir_copy = copy_of(path);
-    if (!dir_copy) return ESYS;
-    int r = percorso(dev, f_ctrl, dirname(dir_copy.get()), at);
-    dir_copy.reset();
+    path_part dir = path_parent(path);
+    if (dir.name == nullptr) return ESYS;
+    int r = percorso(dev, f_ctrl, dir.name, at);
+    dir = path_part{};
     if (r != 0) return r;
 
-    owned_chars base_copy = copy_of(path);
-    if (!base_copy) return ESYS;
-    const char *base = basename(base_copy.get());
-    if (too_long(base)) return ENTL;
+    const path_part base = path_last(path);
+    if (base.name == nullptr) return ESYS;
+    if (too_long(base.name)) return ENTL;
     if (azione == ACT_MKDIR || azione == ACT_MKFILE) return 0;
-    return find(dev, f_ctrl, *at, base, azione, at, nullptr, file);
+    return find(dev, f_ctrl, *at, base.name, azione, at, nullptr, file);
 }
 
 int parsing(const fat_device *dev, fat_ctrl *f_ctrl, const char *path, Action azione,

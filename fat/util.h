@@ -2,9 +2,27 @@
 // says where the calling operation reads or writes next.
 #pragma once
 
+#include <cstdlib>
+#include <memory>
 #include <string_view>
 
 #include "lookup.h"
+
+// One half of a path as the POSIX rules split it, on a private copy of
+// its own, so that the caller's string never changes: name points into
+// the copy (or at a constant), null when the copy could not be made
+// (ESYS, errno saying why).
+struct path_part {
+    std::unique_ptr<char, decltype(&free)> copy{nullptr, &free};
+    const char *name = nullptr;
+};
+// The parent part of path (POSIX dirname): trailing slashes go, "/" for
+// slashes only, and "." for a path without a slash, which resolution then
+// refuses as relative (EBADARG): the one parent rule of the volume.
+path_part path_parent(const char *path);
+// The last name of path (POSIX basename): trailing slashes go, "/" for
+// slashes only.
+path_part path_last(const char *path);
 
 // The component of path that starts at or after i, first to last, i moved
 // past it; empty when none is left. Slashes only separate components.

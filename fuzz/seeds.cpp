@@ -33,7 +33,7 @@ void begin(made_image *m, int block_size, uint32_t num_block) {
 }
 
 std::string finish(made_image *m) {
-    free(m->ctrl.fat_ptr);
+    fat_unmount(&m->ctrl);
     return m->mem.bytes;
 }
 

@@ -186,8 +186,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     v.ctrl.sole = true;
     if (mounted == 0) {
         run_script(&v, &plain, &in);
-        free(v.ctrl.fat_ptr);
-        free(plain.ctrl.fat_ptr);
+        fat_unmount(&v.ctrl);
+        fat_unmount(&plain.ctrl);
     }
     return 0;
 }

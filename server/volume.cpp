@@ -68,7 +68,7 @@ void volume_check(uint64_t length, scan_volume *check) {
 }
 
 void volume_release() {
-    free(f_ctrl.fat_ptr);
+    fat_unmount(&f_ctrl);
     f_ctrl = fat_ctrl{};
     fs = fat_device{};
 }

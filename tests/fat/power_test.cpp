@@ -190,7 +190,7 @@ struct PoweredVolume {
         mounted = mount_fat(&dev, &ctrl) == 0;
         ctrl.sole = true;
     }
-    ~PoweredVolume() { free(ctrl.fat_ptr); }
+    ~PoweredVolume() { fat_unmount(&ctrl); }
     PoweredVolume(const PoweredVolume &) = delete;
     PoweredVolume &operator=(const PoweredVolume &) = delete;
 };
@@ -320,7 +320,7 @@ uint64_t target_at(const std::string &image, const Op &op, Target t) {
     // the block that fat_mkdir takes next, once the parent has its room
     uint32_t block = 0;
     if (fat_take_block(&v.ctrl, FAT_EOC, &block) != 0) return 0;
-    return block_offset(&v.ctrl, block) + (t == NEW_DOTDOT ? ENTRY_SIZE : 0);
+    return fat_block_offset(&v.ctrl, block) + (t == NEW_DOTDOT ? ENTRY_SIZE : 0);
 }
 
 // The block count, CRASH_BLOCKS or more, at which a sector boundary lies

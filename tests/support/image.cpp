@@ -33,7 +33,7 @@ Mounted::Mounted(const std::string &path) {
 }
 
 Mounted::~Mounted() {
-    if (result == 0) free(ctrl.fat_ptr);
+    if (result == 0) fat_unmount(&ctrl);
     if (dev.fd >= 0) close(dev.fd);
 }
 

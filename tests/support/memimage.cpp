@@ -134,8 +134,7 @@ fat_device *mount_mem(MemImage *mem, fat_ctrl *ctrl) {
 }
 
 void close_mem(fat_device *dev, fat_ctrl *ctrl) {
-    free(ctrl->fat_ptr);
-    ctrl->fat_ptr = nullptr;
+    fat_unmount(ctrl);
     delete dev;
 }
 

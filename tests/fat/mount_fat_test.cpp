@@ -1,5 +1,6 @@
 // Mounting: a good image fills the control record; a short or damaged one
-// is refused with its message on standard error.
+// is refused with its message on standard error. Unmounting releases what
+// the mount and the operations since left in the record.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -12,6 +13,7 @@
 #include "fat.h"
 #include "image.h"
 #include "memcap.h"
+#include "memimage.h"
 #include "named.h"
 #include "tempdir.h"
 
@@ -31,9 +33,9 @@ TEST_P(MountGood, FillsTheControlRecord) {
     put_u32(img, 12 + 4 * 3, FAT_EOC);
     write_file(path, img);
 
-    FILE *fs = fopen(path.c_str(), "r+");
-    ASSERT_NE(fs, nullptr);
-    const fat_device dev = fat_device_stream(fs);
+    const int fd = fat_image_open(path.c_str());
+    ASSERT_GE(fd, 0);
+    const fat_device dev = fat_device_fd(fd);
     fat_ctrl ctrl{};
     int r = EBADARG;
     EXPECT_EQ(stderr_of([&] { r = mount_fat(&dev, &ctrl); }), "");
@@ -43,8 +45,8 @@ TEST_P(MountGood, FillsTheControlRecord) {
     EXPECT_EQ(ctrl.b_sector.num_block, 10u);
     EXPECT_EQ(std::string(reinterpret_cast<char *>(ctrl.fat_ptr), 40), img.substr(12, 40));
     EXPECT_EQ(ctrl.blk_base, 52u);
-    free(ctrl.fat_ptr);
-    fclose(fs);
+    fat_unmount(&ctrl);
+    close(fd);
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryBlockSize, MountGood, ::testing::ValuesIn(kBlockSizes));
@@ -72,15 +74,15 @@ TEST_P(MountDamaged, Refused) {
     TempDir dir;
     const std::string path = dir.file("img");
     write_file(path, c.image());
-    FILE *fs = fopen(path.c_str(), "r+");
-    ASSERT_NE(fs, nullptr);
-    const fat_device dev = fat_device_stream(fs);
+    const int fd = fat_image_open(path.c_str());
+    ASSERT_GE(fd, 0);
+    const fat_device dev = fat_device_fd(fd);
     fat_ctrl ctrl{};
     int r = 0;
     EXPECT_EQ(stderr_of([&] { r = mount_fat(&dev, &ctrl); }), c.err);
     EXPECT_EQ(r, c.result);
-    if (r == 0) free(ctrl.fat_ptr);
-    fclose(fs);
+    if (r == 0) fat_unmount(&ctrl);
+    close(fd);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -106,9 +108,8 @@ INSTANTIATE_TEST_SUITE_P(
 // allocated under a 64 MB cap; the header alone is enough, since the copy
 // is allocated before the FAT is read.
 [[noreturn]] void mount_header(std::string header) {
-    FILE *fs = fmemopen(header.data(), header.size(), "r");
-    if (fs == nullptr) _exit(99);
-    const fat_device dev = fat_device_stream(fs);
+    MemImage mem{.bytes = std::move(header)};
+    const fat_device dev = mem_device(&mem);
     fat_ctrl ctrl{};
     _exit(-mount_fat(&dev, &ctrl));
 }
@@ -127,13 +128,56 @@ TEST(MountAllocation, FailureReportsTheSystemError) {
     GTEST_FLAG_SET(death_test_style, style);
 }
 
+// After operations that leave a directory index, a chain spot and a
+// pending change behind, the record keeps nothing of the image (a leak
+// check under the sanitizers sees the copy freed), a second unmount is
+// harmless and the record mounts again.
+TEST(Unmount, ReleasesWhatTheMountAndOperationsKept) {
+    MemImage mem{.bytes = expected_image(128, 10)};
+    const fat_device dev = mem_device(&mem);
+    fat_ctrl ctrl{};
+    ASSERT_EQ(mount_fat(&dev, &ctrl), 0);
+    ctrl.sole = true;
+    ASSERT_EQ(fat_open(&dev, &ctrl, "/f"), 0);
+    ASSERT_EQ(fat_write(&dev, &ctrl, "/f", "abc", 3), 0);
+    char got[3] = {};
+    ASSERT_EQ(fat_read(&dev, &ctrl, "/f", 0, 3, got), 3);
+    uint32_t taken = 0;
+    ASSERT_EQ(fat_take_block(&ctrl, FAT_EOC, &taken), 0);
+    ASSERT_FALSE(ctrl.dirs.dirs.empty());
+    ASSERT_NE(ctrl.chains.spot[0].entry_at, 0u);
+    ASSERT_FALSE(ctrl.pending.taken.empty());
+    const uint32_t epoch = ctrl.chains.epoch;
+
+    fat_unmount(&ctrl);
+    EXPECT_EQ(ctrl.fat_ptr, nullptr);
+    EXPECT_TRUE(ctrl.dirs.dirs.empty());
+    EXPECT_TRUE(ctrl.dirs.owner.empty());
+    EXPECT_EQ(ctrl.dirs.entries, 0u);
+    EXPECT_TRUE(ctrl.pending.taken.empty());
+    EXPECT_TRUE(ctrl.pending.linked.empty());
+    EXPECT_EQ(ctrl.free_from, 0u);
+    for (const chain_spot &s : ctrl.chains.spot) EXPECT_EQ(s.entry_at, 0u);
+    // spots a reader kept of its own from before are dropped with these
+    EXPECT_NE(ctrl.chains.epoch, epoch);
+
+    fat_unmount(&ctrl);
+    fat_unmount(nullptr);
+    EXPECT_EQ(ctrl.fat_ptr, nullptr);
+    ASSERT_EQ(mount_fat(&dev, &ctrl), 0);
+    fat_node node{};
+    EXPECT_EQ(fat_stat(&dev, &ctrl, "/f", &node), 0);
+    EXPECT_EQ(node.len, 3u);
+    fat_unmount(&ctrl);
+}
+
 TEST(MountArguments, MissingOnesPrintNothing) {
     TempDir dir;
     const std::string path = dir.file("img");
     write_file(path, good());
-    FILE *fs = fopen(path.c_str(), "r");
-    ASSERT_NE(fs, nullptr);
-    const fat_device dev = fat_device_stream(fs);
+    const int fd = fat_image_open(path.c_str());
+    ASSERT_GE(fd, 0);
+    const fat_device dev = fat_device_fd(fd);
     fat_ctrl ctrl{};
     int no_stream = 0, no_record = 0;
     EXPECT_EQ(stderr_of([&] {
@@ -143,7 +187,7 @@ TEST(MountArguments, MissingOnesPrintNothing) {
               "");
     EXPECT_EQ(no_stream, EBADARG);
     EXPECT_EQ(no_record, EBADARG);
-    fclose(fs);
+    close(fd);
 }
 
 }  // namespace
