@@ -9,17 +9,8 @@
 
 #include "requests.h"
 
-// The eleven request types the server handles, as a string the seeds index;
-// the list of requests (requests.h) is what they must be.
-constexpr char SERVED_TYPES[] = "DFLRWSAGIYP";
-constexpr size_t SERVED_TYPE_COUNT = sizeof SERVED_TYPES - 1;
-constexpr bool served_types_are_the_list() {
-    if (SERVED_TYPE_COUNT != REQUEST_COUNT) return false;
-    for (size_t i = 0; i < REQUEST_COUNT; i++)
-        if (SERVED_TYPES[i] != REQUESTS[i].type) return false;
-    return true;
-}
-static_assert(served_types_are_the_list(), "the fuzzers' types follow the list of requests");
+// The request types the server handles are the list's (requests.h): an
+// input names one by its row, taken modulo REQUEST_COUNT.
 
 // How a request type's body is taken apart.
 enum body_kind {

@@ -25,7 +25,7 @@
 // little-endian length L and L bytes laid over the formatted image from the
 // end of its header on (fewer when the input or the image ends), then at
 // most MAX_REQUESTS requests, each a type byte (modulo 11, an index into
-// SERVED_TYPES: D F L R W S A G I Y P), a length byte and that many body
+// the list of requests' rows, requests.h), a length byte and that many body
 // bytes.
 #include <algorithm>
 #include <cstdlib>
@@ -372,7 +372,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
                "the server serves exactly the images dvol_fsck calls sound");
     if (refused == 0) {
         for (int i = 0; i < MAX_REQUESTS && input_left(&in); i++) {
-            const char type = SERVED_TYPES[take_u8(&in) % SERVED_TYPE_COUNT];
+            const char type = REQUESTS[take_u8(&in) % REQUEST_COUNT].type;
             one_request(&r, type, take_bytes(&in, take_u8(&in)));
         }
         const scan_problem *damage = first_damage(scan_bytes(r.mem.bytes));

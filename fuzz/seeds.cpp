@@ -128,16 +128,16 @@ std::string read_body(const std::string &p, int32_t start, int32_t count) {
 // ---- the images target's input ----
 
 // The geometry byte, the bytes laid over the image after its header, the
-// requests: a type's index in SERVED_TYPES, a length byte, the body.
+// requests: a type's row in the list of requests, a length byte, the body.
 std::string image_input(uint8_t geometry, const std::string &image, const std::string &requests) {
     const size_t n = image.size() - HEADER_SIZE;
     return std::string{char(geometry), char(n & 0xFF), char(n >> 8)} + image.substr(HEADER_SIZE) +
            requests;
 }
 std::string served(char type, const std::string &body) {
-    const char *at = strchr(SERVED_TYPES, type);
-    fuzz_check(at != nullptr && body.size() < 256, "seed: a served request");
-    return std::string{char(at - SERVED_TYPES), char(body.size())} + body;
+    const request_kind *row = request_of(type);
+    fuzz_check(row != nullptr && body.size() < 256, "seed: a served request");
+    return std::string{char(row - REQUESTS), char(body.size())} + body;
 }
 
 // ---- the framing target's input ----
