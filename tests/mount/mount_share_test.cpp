@@ -49,10 +49,12 @@ TEST(MountShare, TwoMountsAndTheToolsSeeEachOtherAtOnce) {
     EXPECT_EQ(read_all(a + "/f"), "abcxyz");
     EXPECT_EQ(read_all(b + "/f"), "abcxyz");
     EXPECT_EQ(env.sh("ls a; ls b").out, "f\nt\nf\nt\n");
-    // a write from the offset this mount last knew, now behind the end
-    EXPECT_EQ(write(fd, "!", 1), -1);
-    EXPECT_EQ(errno, EPERM);
-    close(fd);
+    // a write from the offset this mount last knew, now behind the end:
+    // answered once queued, its failure is the answer of the next call on
+    // the file (close's here), and nothing of it lands
+    EXPECT_EQ(write(fd, "!", 1), 1);
+    EXPECT_EQ(close(fd), -1);
+    EXPECT_EQ(errno, EIO);
     EXPECT_EQ(env.tool("dvol_read", {"/f", "0", "10"}).out, "dvol_read: read: /f \"abcxyz\"\n");
 }
 
