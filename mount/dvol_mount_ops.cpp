@@ -27,7 +27,7 @@ namespace {
 
 // The size of the pieces the kernel reads and writes in, as the tools
 // are told it (st_blksize).
-constexpr unsigned PREFERRED_IO = 1 << 20;
+constexpr unsigned PREFERRED_IO = KERNEL_PIECE;
 
 int mount_getattr(const char *path, struct stat *st, fuse_file_info *fi) {
     (void)fi;

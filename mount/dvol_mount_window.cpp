@@ -4,7 +4,10 @@
 
 #include <sys/uio.h>
 
+#include <unistd.h>
+
 #include <cerrno>
+#include <cstring>
 #include <cstdlib>
 #include <new>
 #include <string_view>
@@ -34,7 +37,12 @@ void send_loop(write_window *w) {
     for (;;) {
         w->changed.wait(held, [w] { return !w->queue.empty() || w->stopping; });
         if (w->queue.empty()) return;
-        const window_piece &p = w->queue.front();
+        window_piece &p = w->queue.front();
+        if (p.held && !w->stopping) {
+            w->changed.wait_until(held, p.until, [&p, w] { return !p.held || w->stopping; });
+            p.held = false;  // its rest came, or will come too late
+            continue;
+        }
         held.unlock();
         const int e = send_piece(w, p);
         held.lock();
@@ -53,9 +61,42 @@ void send_loop(write_window *w) {
     }
 }
 
+// A held piece goes now: whoever waits for it, or a write that follows.
+void send_held(write_window *w) {
+    if (w->queue.empty() || !w->queue.back().held) return;
+    w->queue.back().held = false;
+    w->changed.notify_all();
+}
+
+// The rest of the held piece, when the write is it: appended to it, and
+// the whole sent. True when taken (block then freed).
+bool took_as_rest(write_window *w, uint64_t kernel_off, char *block, size_t size) {
+    if (w->queue.empty()) return false;
+    window_piece &last = w->queue.back();
+    if (!last.held || kernel_off != last.kernel_off + last.size || last.size + size > KERNEL_PIECE)
+        return false;
+    char *whole = static_cast<char *>(realloc(last.data.get(), last.size + size));
+    if (whole == nullptr) return false;  // then it goes as one more append
+    (void)last.data.release();
+    last.data.reset(whole);
+    memcpy(whole + last.size, block, size);
+    free(block);
+    last.size += size;
+    w->queued_bytes += size;
+    return true;
+}
+
+// Whether an append may be the first part of a write that the kernel split
+// (APPEND_REST_WAIT).
+bool may_have_rest(uint32_t at, size_t size) {
+    static const auto page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    return at == APPEND_AT_END && size < KERNEL_PIECE && size + page > KERNEL_PIECE;
+}
+
 // The wait of window_settle with the window's lock held.
 int settle_held(write_window *w, std::unique_lock<std::mutex> &held) {
     const uint64_t upto = w->queued_count;
+    send_held(w);
     w->changed.wait(held, [w, upto] { return w->settled_count >= upto; });
     return w->error;
 }
@@ -131,7 +172,7 @@ int window_close(write_windows *all, write_window *w) {
     return e;
 }
 
-int window_write(write_window *w, uint32_t at, char *block, size_t size) {
+int window_write(write_window *w, uint32_t at, uint64_t kernel_off, char *block, size_t size) {
     std::unique_lock<std::mutex> held(w->m);
     if (w->error != 0) {
         free(block);
@@ -140,6 +181,11 @@ int window_write(write_window *w, uint32_t at, char *block, size_t size) {
     const bool follows = at == APPEND_AT_END ||
                          (w->end_known && at == w->end && w->end + size < APPEND_AT_END);
     if (!follows) return write_now(w, held, at, block, size);
+    if (at == APPEND_AT_END && took_as_rest(w, kernel_off, block, size)) {
+        send_held(w);
+        return static_cast<int>(size);
+    }
+    send_held(w);
     // a full window waits for room; a piece larger than the window goes
     // alone
     w->changed.wait(held, [w, size] {
@@ -151,7 +197,12 @@ int window_write(write_window *w, uint32_t at, char *block, size_t size) {
     }
     try {
         if (!w->sender.joinable()) w->sender = std::thread(send_loop, w);
-        w->queue.push_back({.at = at, .data = {block, free}, .size = size});
+        w->queue.push_back({.at = at,
+                            .kernel_off = kernel_off,
+                            .data = {block, free},
+                            .size = size,
+                            .held = may_have_rest(at, size),
+                            .until = std::chrono::steady_clock::now() + APPEND_REST_WAIT});
     } catch (const std::exception &) {  // no thread or no memory for it
         free(block);
         return -ENOMEM;

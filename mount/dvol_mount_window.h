@@ -13,6 +13,7 @@
 // mount reads what it wrote.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <condition_variable>
@@ -25,21 +26,35 @@
 
 #include "dvol_mount_link.h"
 
+// The most one write request of the kernel carries (max_write; its pages,
+// 256, are the most a request may have).
+constexpr size_t KERNEL_PIECE = 1 << 20;
 // The most bytes one open file may have queued: a few of the kernel's
-// pieces of 1 MiB, enough that the server never waits for the kernel.
-constexpr size_t WINDOW_BYTES = 4 << 20;
+// pieces, enough that the server never waits for the kernel.
+constexpr size_t WINDOW_BYTES = 4 * KERNEL_PIECE;
+// An O_APPEND write of up to a piece that does not begin on a page spans
+// one page more than a request holds, and the kernel sends it as two
+// requests, the second once the first is answered. A piece that may be
+// such a first part (less than a piece by less than a page) is held back
+// this long for its rest, so that the two go as one append; a read, fsync
+// or close of the file sends it at once.
+constexpr auto APPEND_REST_WAIT = std::chrono::milliseconds(10);
 
 // One write answered and not yet sent: its bytes, the window's own.
 struct window_piece {
-    uint32_t at;  // the offset, or APPEND_AT_END
+    uint32_t at;          // the offset, or APPEND_AT_END
+    uint64_t kernel_off;  // where the kernel put it (an append's rest follows it)
     std::unique_ptr<char, decltype(&free)> data;
     size_t size;
+    bool held;  // waiting for its rest, until `until`
+    std::chrono::steady_clock::time_point until;
 };
 
 // Lock rule: `m` guards every field below it; the front piece of `queue`
 // is read by the sender without the lock while it is sent (a deque's
 // push_back leaves references to its elements in place), and only the
-// sender removes it.
+// sender removes it. A held piece is the last one and is never being
+// sent: only it may grow by its rest.
 struct write_window {
     std::string path;  // the file's path: files are never renamed
     bool append;       // opened with O_APPEND: every write goes to the end
@@ -74,10 +89,11 @@ write_window *window_open(write_windows *all, mount_link *l, const char *path, b
 // error (0 or a negative errno), which is then no one's to report.
 int window_close(write_windows *all, write_window *w);
 // A write of the size bytes of block (the window takes it over) at at, or
-// at the end for APPEND_AT_END: queued when it goes where the last
-// write ended, otherwise sent after the queued pieces and answered here.
-// The count answered for, or a negative errno (the window's failure first).
-int window_write(write_window *w, uint32_t at, char *block, size_t size);
+// at the end for APPEND_AT_END (the kernel having put it at kernel_off):
+// queued when it goes where the last write ended, otherwise sent after the
+// queued pieces and answered here. The count answered for, or a negative
+// errno (the window's failure first).
+int window_write(write_window *w, uint32_t at, uint64_t kernel_off, char *block, size_t size);
 // Waits for every piece queued so far: 0, or the window's failure.
 int window_settle(write_window *w);
 // Waits for the queued pieces of every window of path, or of every file

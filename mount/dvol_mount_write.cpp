@@ -62,7 +62,7 @@ int mount_write_buf(const char *path, fuse_bufvec *buf, off_t off, fuse_file_inf
         free(block);
         return static_cast<int>(n);
     }
-    return window_write(w, at, block, static_cast<size_t>(n));
+    return window_write(w, at, static_cast<uint64_t>(std::max<off_t>(off, 0)), block, static_cast<size_t>(n));
 }
 
 int mount_flush(const char *path, fuse_file_info *fi) {

@@ -152,6 +152,10 @@ TEST(MountWindow, ALateFailureIsTheAnswerOfTheNextWriteFsyncAndClose) {
     ASSERT_EQ(write(fd, "abc", 3), 3);
     ASSERT_EQ(env.tool("dvol_append", {"/f", "xyz"}).status, 0);
     EXPECT_EQ(write(fd, "!", 1), 1);  // queued at 3, behind the end
+    // the mount's own stat waits for the window: by then the failure is known
+    struct stat st;
+    ASSERT_EQ(fstat(fd, &st), 0);
+    EXPECT_EQ(st.st_size, 6);
     EXPECT_EQ(write(fd, "?", 1), -1);
     EXPECT_EQ(errno, EIO);
     EXPECT_EQ(fsync(fd), -1);
