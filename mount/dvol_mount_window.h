@@ -36,9 +36,10 @@ constexpr size_t WINDOW_BYTES = 4 * KERNEL_PIECE;
 // one page more than a request holds, and the kernel sends it as two
 // requests, the second once the first is answered. A piece that may be
 // such a first part (less than a piece by less than a page) is held back
-// this long for its rest, so that the two go as one append; a read, fsync
-// or close of the file sends it at once.
-constexpr auto APPEND_REST_WAIT = std::chrono::milliseconds(10);
+// this long for its rest, so that the two go as one append; the rest comes
+// within microseconds, and the wait is long enough for a loaded machine.
+// The next write, a read, fsync or close of the file sends it at once.
+constexpr auto APPEND_REST_WAIT = std::chrono::milliseconds(50);
 
 // One write answered and not yet sent: its bytes, the window's own.
 struct window_piece {

@@ -4,7 +4,8 @@
 // the mount: a copy in byte for byte, a volume that fills during a copy
 // (the copy fails, the file holds exactly what fitted), the mount's own
 // reads and listings of a file with queued writes, fsync's "Y" after the
-// window, a late failure answered by the next write, fsync and close, and
+// window, a late failure (an end moved, a server gone) answered by the
+// next write, fsync and close, and
 // O_APPEND writes of 1 MiB from two mounts that stay whole.
 #include <gtest/gtest.h>
 #include <fcntl.h>
@@ -14,6 +15,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
 #include <set>
 #include <string>
 #include <thread>
@@ -169,6 +173,43 @@ TEST(MountWindow, ALateFailureIsTheAnswerOfTheNextWriteFsyncAndClose) {
     EXPECT_EQ(write(again, "!", 1), 1);
     EXPECT_EQ(close(again), 0);
     EXPECT_EQ(served(env, "/f"), "abcxyz!");
+}
+
+// The server goes between two writes: the second is answered, fails on
+// its way, and its EIO answers the next write and close; the file keeps
+// the first, and once a server is back a new open writes at the end.
+TEST(MountWindow, AServerGoneFailsTheQueuedWritesAndKeepsWhatItHad) {
+    SKIP_WITHOUT_FUSE();
+    MountEnv env(4096, 1024);
+    ASSERT_TRUE(env.start_server());
+    const std::string m = env.mount("mnt");
+    ASSERT_NE(m, "");
+    const std::string data = pattern(75, 3 * MiB);
+    // on a page, so that each write of 1 MiB is one request of the kernel
+    std::unique_ptr<char, decltype(&free)> paged(static_cast<char *>(aligned_alloc(4096, 3 * MiB)),
+                                                 free);
+    ASSERT_NE(paged, nullptr);
+    memcpy(paged.get(), data.data(), data.size());
+    const int fd = open((m + "/g").c_str(), O_WRONLY | O_CREAT, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(write(fd, paged.get(), MiB), ssize_t(MiB));
+    ASSERT_EQ(fsync(fd), 0);
+    ASSERT_EQ(env.stop_server(), 1);
+    EXPECT_EQ(write(fd, paged.get() + MiB, MiB), ssize_t(MiB));  // queued
+    EXPECT_EQ(fsync(fd), -1);
+    EXPECT_EQ(errno, EIO);
+    EXPECT_EQ(write(fd, paged.get() + 2 * MiB, MiB), -1);
+    EXPECT_EQ(errno, EIO);
+    EXPECT_EQ(close(fd), -1);
+    EXPECT_EQ(errno, EIO);
+    ASSERT_TRUE(env.start_server());
+    EXPECT_TRUE(served(env, "/g") == data.substr(0, MiB));
+    const int again = open((m + "/g").c_str(), O_WRONLY | O_APPEND);
+    ASSERT_GE(again, 0);
+    EXPECT_TRUE(write_whole(again, data.substr(MiB), MiB));
+    EXPECT_EQ(close(again), 0);
+    EXPECT_TRUE(served(env, "/g") == data);
+    EXPECT_EQ(env.fsck().status, 0);
 }
 
 // O_APPEND writes of 1 MiB from two mounts at once: each lands whole, at
