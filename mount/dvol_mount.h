@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "dvol_mount_link.h"
+#include "dvol_mount_window.h"
 
 #define FUSE_USE_VERSION 31
 #include <fuse.h>
@@ -29,6 +30,7 @@ struct left_out_names {
 
 struct mount_state {
     mount_link link;
+    write_windows windows;  // the open files' queued writes
     left_out_names left_out;
     bool quiet = false;      // -o quiet: owner and mode changes pass unheeded
     uid_t uid = 0;           // the mounting user owns everything (-o uid=, gid=)

@@ -11,10 +11,12 @@
 #include "protocol.h"
 
 mount_state *state();
-// What open and create settle for a file: no page cache, and in fh whether
-// it was opened with O_APPEND.
-constexpr uint64_t FH_APPEND = 1;
+// What open and create settle for a file: no page cache.
 void open_settings(fuse_file_info *fi);
+// What open and create settle for a file opened for writing: in fh, its
+// window of writes (dvol_mount_write.cpp), which release forgets; 0 for a
+// file opened to read. 0, or -ENOMEM.
+int window_attach(const char *path, fuse_file_info *fi);
 // A name's bytes: ENAMETOOLONG over 8 of them (the kernel does not check
 // it), EINVAL with a byte below 0x20 or 0x7F (the volume refuses such new
 // names; listings separate names by tabs), otherwise 0.
@@ -33,9 +35,13 @@ int mount_readdir(const char *path, void *buf, fuse_fill_dir_t filler, off_t off
 int mount_mkdir(const char *path, mode_t mode);
 int mount_mknod(const char *path, mode_t mode, dev_t rdev);
 int mount_create(const char *path, mode_t mode, fuse_file_info *fi);
-// Writes (dvol_mount_write.cpp): the kernel's bytes go to the server from
-// its own buffer, gathered with the request's fields into one send.
+// Writes (dvol_mount_write.cpp): answered once queued in the open file's
+// window; flush and fsync wait for it and give its failure, release
+// forgets it; fsync then sends "Y".
 int mount_write_buf(const char *path, fuse_bufvec *buf, off_t off, fuse_file_info *fi);
+int mount_flush(const char *path, fuse_file_info *fi);
+int mount_release(const char *path, fuse_file_info *fi);
+int mount_fsync(const char *path, int datasync, fuse_file_info *fi);
 int mount_truncate(const char *path, off_t size, fuse_file_info *fi);
 int mount_utimens(const char *path, const struct timespec tv[2], fuse_file_info *fi);
 int mount_chmod(const char *path, mode_t mode, fuse_file_info *fi);

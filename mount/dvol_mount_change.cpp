@@ -61,10 +61,11 @@ int mount_create(const char *path, mode_t mode, fuse_file_info *fi) {
     const int e = make(path, 'F', STAT_FILE);
     if (e != 0) return e;
     open_settings(fi);
-    return 0;
+    return window_attach(path, fi);
 }
 
 int same_size(const char *path, off_t size) {
+    windows_wait_path(&state()->windows, path);
     stat_reply r{};
     const int e = ask_stat(&state()->link, path, &r);
     if (e != 0) return e;

@@ -103,6 +103,7 @@ int mount_readdir(const char *path, void *buf, fuse_fill_dir_t filler, off_t off
     (void)fi;
     (void)flags;  // the attributes are given either way: FUSE uses them or not
     mount_state *s = state();
+    windows_wait_under(&s->windows, path);  // the lengths with this mount's writes
     std::vector<node_entry> nodes;
     const int e = ask_nodes(&s->link, path, &nodes);
     if (e == -ENOENT) return not_listed(&s->link, path);

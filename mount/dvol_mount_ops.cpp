@@ -27,12 +27,13 @@ namespace {
 
 // The size of the pieces the kernel reads and writes in, as the tools
 // are told it (st_blksize).
-constexpr unsigned PREFERRED_IO = 1 << 20;
+constexpr unsigned PREFERRED_IO = KERNEL_PIECE;
 
 int mount_getattr(const char *path, struct stat *st, fuse_file_info *fi) {
     (void)fi;
     if (name_cannot_exist(path)) return -ENOENT;
     mount_state *s = state();
+    windows_wait_path(&s->windows, path);  // the length with this mount's writes
     stat_reply r{};
     const int e = ask_stat(&s->link, path, &r);
     if (e != 0) return e;
@@ -47,7 +48,7 @@ int mount_open(const char *path, fuse_file_info *fi) {
         if (e != 0) return e;
     }
     open_settings(fi);
-    return 0;
+    return window_attach(path, fi);
 }
 
 // The reply's body goes to the kernel as it came from the server: FUSE
@@ -61,6 +62,8 @@ int mount_read_buf(const char *path, fuse_bufvec **bufp, size_t size, off_t off,
     *bufp = vec;
     // no file reaches 4 GiB
     if (off < 0 || off >= off_t{UINT32_MAX}) return 0;
+    // the mount reads what it wrote
+    windows_wait_path(&state()->windows, path);
     const auto want = static_cast<int32_t>(std::min<size_t>(size, INT32_MAX));
     char *data = nullptr;
     const int n = ask_range(&state()->link, path, static_cast<uint32_t>(off), want, &data);
@@ -83,16 +86,6 @@ int mount_statfs(const char *path, struct statvfs *st) {
     st->f_bavail = r.free_blocks;
     st->f_namemax = WIRE_NAME_MAX;
     return 0;
-}
-
-// Whatever the server's sync mode, what it has acknowledged is made
-// durable before fsync returns: a program that syncs to be safe is told
-// the truth.
-int mount_fsync(const char *path, int datasync, fuse_file_info *fi) {
-    (void)path;
-    (void)datasync;
-    (void)fi;
-    return ask_sync(&state()->link);
 }
 
 int mount_fsyncdir(const char *path, int datasync, fuse_file_info *fi) {
@@ -126,7 +119,11 @@ void *mount_init(fuse_conn_info *conn, fuse_config *cfg) {
     return s;
 }
 
-void mount_destroy(void *data) { link_stop(&static_cast<mount_state *>(data)->link); }
+void mount_destroy(void *data) {
+    auto *s = static_cast<mount_state *>(data);
+    windows_stop(&s->windows);  // before the link their senders use
+    link_stop(&s->link);
+}
 
 // No extended attributes: without getxattr, listxattr and setxattr the
 // kernel hears "not supported" once and answers every later question
@@ -148,6 +145,8 @@ fuse_operations make_operations() {
     ops.read_buf = mount_read_buf;
     ops.write_buf = mount_write_buf;
     ops.statfs = mount_statfs;
+    ops.flush = mount_flush;
+    ops.release = mount_release;
     ops.fsync = mount_fsync;
     ops.fsyncdir = mount_fsyncdir;
     ops.readdir = mount_readdir;
@@ -166,8 +165,6 @@ void open_settings(fuse_file_info *fi) {
     // (a shared mapping of the file is refused for it, a private one works)
     fi->keep_cache = 0;
     fi->direct_io = 1;
-    // the kernel's offset of an O_APPEND write is only its idea of the size
-    fi->fh = (fi->flags & O_APPEND) != 0 ? FH_APPEND : 0;
 }
 
 mount_state *state() { return static_cast<mount_state *>(fuse_get_context()->private_data); }

@@ -49,15 +49,19 @@ TEST(MountShare, TwoMountsAndTheToolsSeeEachOtherAtOnce) {
     EXPECT_EQ(read_all(a + "/f"), "abcxyz");
     EXPECT_EQ(read_all(b + "/f"), "abcxyz");
     EXPECT_EQ(env.sh("ls a; ls b").out, "f\nt\nf\nt\n");
-    // a write from the offset this mount last knew, now behind the end
-    EXPECT_EQ(write(fd, "!", 1), -1);
-    EXPECT_EQ(errno, EPERM);
-    close(fd);
+    // a write from the offset this mount last knew, now behind the end:
+    // answered once queued, its failure is the answer of the next call on
+    // the file (close's here), and nothing of it lands
+    EXPECT_EQ(write(fd, "!", 1), 1);
+    EXPECT_EQ(close(fd), -1);
+    EXPECT_EQ(errno, EIO);
     EXPECT_EQ(env.tool("dvol_read", {"/f", "0", "10"}).out, "dvol_read: read: /f \"abcxyz\"\n");
 }
 
 // O_APPEND writers on two mounts of one file: every write goes to the end
-// as it stands, whatever the kernel of each mount thinks the size is.
+// as it stands, whatever the kernel of each mount thinks the size is. Each
+// mount's writes land in their order; between the mounts the order is the
+// one their windows reached the server in.
 TEST(MountShare, AppendsFromTwoMountsAllLand) {
     SKIP_WITHOUT_FUSE();
     MountEnv env(128, 64);
@@ -70,17 +74,30 @@ TEST(MountShare, AppendsFromTwoMountsAllLand) {
     const int fb = open((b + "/log").c_str(), O_WRONLY | O_APPEND);
     ASSERT_GE(fa, 0);
     ASSERT_GE(fb, 0);
-    std::string expected;
+    std::string expected_a, expected_b;
     for (int i = 0; i < 20; i++) {
         const std::string ra = "a" + std::to_string(i) + ";", rb = "b" + std::to_string(i) + ";";
         ASSERT_TRUE(write_all(fa, ra));
         ASSERT_TRUE(write_all(fb, rb));
-        expected += ra + rb;
+        expected_a += ra;
+        expected_b += rb;
     }
-    close(fa);
-    close(fb);
-    EXPECT_EQ(read_all(a + "/log"), expected);
-    EXPECT_EQ(read_all(b + "/log"), expected);
+    EXPECT_EQ(close(fa), 0);
+    EXPECT_EQ(close(fb), 0);
+    const std::string got = read_all(a + "/log");
+    EXPECT_EQ(read_all(b + "/log"), got);
+    ASSERT_EQ(got.size(), expected_a.size() + expected_b.size());
+    // each mount's records, taken out in the order they lie: all whole, in
+    // the order written
+    std::string from_a, from_b;
+    for (size_t at = 0; at < got.size();) {
+        const size_t end = got.find(';', at);
+        ASSERT_NE(end, std::string::npos);
+        (got[at] == 'a' ? from_a : from_b) += got.substr(at, end + 1 - at);
+        at = end + 1;
+    }
+    EXPECT_EQ(from_a, expected_a);
+    EXPECT_EQ(from_b, expected_b);
     EXPECT_EQ(env.fsck().status, 0);
 }
 
