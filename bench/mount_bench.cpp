@@ -360,7 +360,7 @@ void bench_mount(benchmark::State &state, const char *mode) {
     std::string why;
     const bool ready = mount_volume(&m, mode, &why);
     sshfs_side ssh;
-    const std::string no_sshfs = ready ? sshfs_mount(&ssh, m.dir) : "";
+    const std::string no_sshfs = ready ? sshfs_mount(&ssh, m.dir + "/remote", m.dir) : "";
     std::string said;
     for (auto _ : state) {
         if (ready) why = measure(state, m, no_sshfs.empty() ? &ssh : nullptr, &said);
