@@ -334,8 +334,10 @@ std::string measure_stat(benchmark::State &state, const std::vector<side> &sides
 double until_seen(const std::string &path, off_t want, clock_type::time_point since) {
     struct stat st;
     for (;;) {
+        // the time of the stat that showed it counts
+        const bool shown = stat(path.c_str(), &st) == 0 && st.st_size == want;
         const double waited = std::chrono::duration<double>(clock_type::now() - since).count();
-        if (stat(path.c_str(), &st) == 0 && st.st_size == want) return waited;
+        if (shown) return waited;
         if (waited > SEEN_GIVE_UP_S) return -1;
     }
 }
