@@ -89,10 +89,12 @@ TEST(MountSshfs, ListingShowsNamesKindsAndLengths) {
                            std::to_string(20 * 2) + " sub\n");
 }
 
+// The files and folders of an archive of the modes the mount shows (0644,
+// 0755): tar sets them through sftp-server's setstat, which the mount
+// takes as they are.
 TEST(MountSshfs, ArchiveUnpacksWhole) {
     SKIP_WITHOUT_FUSE();
-    // as root, tar sets owners and modes: -o quiet takes them as on FAT mounts
-    RemoteEnv r({"-o", "quiet"});
+    RemoteEnv r({});
     SKIP_WITHOUT_SSHFS(r);
     RunResult res = r.env.sh(
         "mkdir -p t/d1/d11 t/d2 && printf 'a' > t/d1/a && printf '' > t/d1/empty && "
@@ -104,6 +106,31 @@ TEST(MountSshfs, ArchiveUnpacksWhole) {
     EXPECT_EQ(r.env.tool("dvol_read", {"/x/d2/c", "0", "10"}).out,
               "dvol_read: read: /x/d2/c \"c\n\"\n");
     EXPECT_EQ(r.env.fsck().status, 0);
+}
+
+// A mode the mount does not show (an executable file) is refused to tar
+// as to any chmod, and said; with -o quiet it is taken and kept nowhere, as
+// on FAT mounts.
+TEST(MountSshfs, ArchiveOfOtherModesNeedsQuiet) {
+    SKIP_WITHOUT_FUSE();
+    for (const bool quiet : {false, true}) {
+        SCOPED_TRACE(quiet ? "-o quiet" : "no options");
+        RemoteEnv r(quiet ? std::vector<std::string>{"-o", "quiet"} : std::vector<std::string>{});
+        SKIP_WITHOUT_SSHFS(r);
+        const RunResult res = r.env.sh(
+            "mkdir t && printf 'a' > t/run && chmod 0755 t/run && tar -cf t.tar -C t . && "
+            "mkdir sshfs/x && tar -xf t.tar -C sshfs/x && stat -c '%a %s' mnt/x/run");
+        if (quiet) {
+            EXPECT_EQ(res.status, 0) << res.err;
+            EXPECT_EQ(res.out, "644 1\n");
+        } else {
+            EXPECT_EQ(res.status, 2);
+            EXPECT_EQ(res.err, "tar: ./run: Cannot change mode to rwxr-xr-x: Permission denied\n"
+                               "tar: Exiting with failure status due to previous errors\n");
+        }
+        // the bytes are there either way
+        EXPECT_EQ(read_file(r.env.file("mnt/x/run")), "a");
+    }
 }
 
 // >> through sshfs, between appends by the server's tools: each lands whole
