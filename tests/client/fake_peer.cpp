@@ -7,6 +7,8 @@
 
 #include <cstring>
 
+#include "wire.h"
+
 namespace {
 
 void converse(FakePeer *peer) {
@@ -27,18 +29,10 @@ void converse(FakePeer *peer) {
 
 FakePeer::FakePeer(const std::string &folder, std::vector<std::string> script)
     : replies(std::move(script)) {
-    std::string sock = folder + "/tmp/dvolsock";
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    if (sock.size() >= sizeof addr.sun_path) {
-        ADD_FAILURE() << "socket path too long: " << sock;
-        return;
-    }
-    memcpy(addr.sun_path, sock.c_str(), sock.size() + 1);
-    listener = socket(AF_UNIX, SOCK_STREAM, 0);
-    if (listener < 0 || bind(listener, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0 ||
-        listen(listener, 1) != 0) {
-        ADD_FAILURE() << "cannot listen on " << sock << ": " << strerror(errno);
+    std::string why;
+    listener = listen_at(folder + "/tmp/dvolsock", 1, &why);
+    if (listener < 0) {
+        ADD_FAILURE() << why;
         return;
     }
     worker = std::thread(converse, this);

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <iterator>
+#include <random>
+
 #include "image.h"
 
 bool make_base(const std::string &path) {
@@ -29,3 +32,16 @@ uint64_t slot_at(const std::string &img, uint32_t b, uint32_t pos) {
 }
 
 uint64_t fat_at(uint32_t b) { return HEADER_SIZE + uint64_t{b} * 4; }
+
+std::string seeded_damage(const std::string &sound, unsigned seed) {
+    const uint32_t values[] = {0, 1, 2, 3, 5, 6, 15, 16, 40, 60, 140, 99999, 0x7FFFFFFF,
+                               FAT_EOC - 1, FAT_EOC};
+    std::mt19937 gen(seed);
+    std::string img = sound;
+    for (int k = 0; k < 4; k++) {
+        const uint64_t off = gen() % 2 ? fat_at(gen() % BASE_BLOCKS)
+                                       : slot_at(img, gen() % 2, 0) + 4 * (gen() % 32);
+        put_u32(img, off, values[gen() % std::size(values)]);
+    }
+    return img;
+}

@@ -26,3 +26,8 @@ bool make_base(const std::string &path);
 uint64_t slot_at(const std::string &img, uint32_t b, uint32_t pos);
 // Image offset of FAT entry b.
 uint64_t fat_at(uint32_t b);
+
+// The sound base image with four 4-byte fields, each a FAT entry or a field
+// in the root's or /d's first blocks, set to values chosen by seed among
+// the edges a damaged image likes (0, small counts, lengths, EOC).
+std::string seeded_damage(const std::string &sound, unsigned seed);

@@ -516,17 +516,8 @@ TEST(Repair, SeededDamageEndsSound) {
     const std::string path = dir.file("v.img");
     ASSERT_TRUE(make_base(path));
     const std::string sound = read_file(path);
-    const uint32_t values[] = {0, 1, 2, 3, 5, 6, 15, 16, 40, 60, 140, 99999, 0x7FFFFFFF,
-                               FAT_EOC - 1, FAT_EOC};
     for (unsigned seed = 0; seed < 200; seed++) {
-        std::mt19937 gen(seed);
-        std::string img = sound;
-        for (int k = 0; k < 4; k++) {
-            // a FAT entry, or a 4-byte field in the root's or /d's blocks
-            const uint64_t off = gen() % 2 ? fat_at(gen() % BASE_BLOCKS)
-                                           : slot_at(img, gen() % 2, 0) + 4 * (gen() % 32);
-            put_u32(img, off, values[gen() % std::size(values)]);
-        }
+        const std::string img = seeded_damage(sound, seed);
         write_file(path, img);
         const RunResult r = run({bin("dvol_fsck"), "--repair", "v.img"}, dir.path);
         EXPECT_EQ(r.status, 0) << "seed " << seed << ":\n" << r.out << r.err;

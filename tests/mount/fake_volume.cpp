@@ -44,18 +44,10 @@ const FakeNode *first_of(const std::vector<FakeNode> &listing, const std::string
 FakeVolume::FakeVolume(const std::string &folder,
                        std::map<uint64_t, std::vector<FakeNode>> listings, uint64_t root_id)
     : dirs(std::move(listings)), root(root_id) {
-    const std::string sock = folder + "/tmp/dvolsock";
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    if (sock.size() >= sizeof addr.sun_path) {
-        ADD_FAILURE() << "socket path too long: " << sock;
-        return;
-    }
-    memcpy(addr.sun_path, sock.c_str(), sock.size() + 1);
-    listener = socket(AF_UNIX, SOCK_STREAM, 0);
-    if (listener < 0 || bind(listener, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0 ||
-        listen(listener, 16) != 0) {
-        ADD_FAILURE() << "cannot listen on " << sock << ": " << strerror(errno);
+    std::string why;
+    listener = listen_at(folder + "/tmp/dvolsock", 16, &why);
+    if (listener < 0) {
+        ADD_FAILURE() << why;
         return;
     }
     acceptor = std::thread(&FakeVolume::accept_all, this);

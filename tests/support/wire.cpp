@@ -1,10 +1,12 @@
 #include "wire.h"
 
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 
 #include "le32.h"
 
@@ -55,4 +57,22 @@ std::string read_frame(int fd) {
 
 bool whole_frame(const std::string &bytes) {
     return bytes.size() >= 5 && bytes.size() - 5 == le32_at(bytes, 1);
+}
+
+int listen_at(const std::string &sock, int backlog, std::string *why) {
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    if (sock.size() >= sizeof addr.sun_path) {
+        *why = "socket path too long: " + sock;
+        return -1;
+    }
+    memcpy(addr.sun_path, sock.c_str(), sock.size() + 1);
+    const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    if (fd < 0 || bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0 ||
+        listen(fd, backlog) != 0) {
+        *why = "cannot listen on " + sock + ": " + strerror(errno);
+        if (fd >= 0) close(fd);
+        return -1;
+    }
+    return fd;
 }

@@ -10,6 +10,11 @@ std::string frame(char type, const std::string &body = "");
 // An "R" body: start, a zero, the path and its zero, data_len, a zero.
 std::string read_body(int32_t start, const std::string &path, int32_t data_len);
 
+// A stream socket listening at the socket file sock with the given
+// backlog, as a fake server's: its descriptor, or -1 with the reason in *why
+// (a path too long for an address, or the failing call's error).
+int listen_at(const std::string &sock, int backlog, std::string *why);
+
 // Writes every byte, without SIGPIPE when the peer has gone; false on
 // failure.
 bool send_all(int fd, const std::string &bytes);
