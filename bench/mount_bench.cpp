@@ -339,6 +339,9 @@ double until_seen(const std::string &path, off_t want, clock_type::time_point si
         const double waited = std::chrono::duration<double>(clock_type::now() - since).count();
         if (shown) return waited;
         if (waited > SEEN_GIVE_UP_S) return -1;
+        // past 10 ms the figure is one of staleness (sshfs's), where a
+        // tenth of a millisecond more tells nothing: the machine is spared
+        if (waited > 0.01) usleep(100);
     }
 }
 
