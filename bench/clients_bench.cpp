@@ -5,7 +5,10 @@
 // the echo take turns, so that the machine's load weighs on both alike;
 // the figures are requests per second over the rounds' wall time. The
 // appends run in each sync mode too, on a server whose syncs are counted
-// (sync_count.h): syncs per acknowledged append beside the rate.
+// (sync_count.h): syncs per acknowledged append beside the rate. And the
+// cost of watchers: two connections that asked for the change notices
+// ("N") and answer each, as a mount does, in rounds of appends taking turns
+// with rounds of the same appends unwatched.
 #include <benchmark/benchmark.h>
 
 #include <atomic>
@@ -17,6 +20,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <sys/socket.h>
 
 #include "benches.h"
 #include "echo.h"
@@ -36,6 +41,7 @@ constexpr int REQUESTS = 1000;  // by each client in each round
 constexpr int REPETITIONS = 3;
 constexpr uint32_t APPENDED = 8;
 constexpr const char *ROOT_LISTING = ".\t..";  // a fresh root
+constexpr int WATCHERS = 2;  // as two mounts keep; each holds one of the 50 places
 
 enum class load { list, append };
 
@@ -74,10 +80,11 @@ bool request(load kind, bool to_echo, channel_t c, int k) {
 // time until the last has had its last reply. false in *ok when any
 // request went wrong.
 double round_seconds(load kind, bool to_echo, const std::vector<channel_t> &conns, bool *ok) {
-    std::latch ready(CLIENTS), go(1);
+    const int clients = int(conns.size());
+    std::latch ready(clients), go(1);
     std::atomic<bool> failed{false};
     std::vector<std::thread> threads;
-    for (int k = 0; k < CLIENTS; k++)
+    for (int k = 0; k < clients; k++)
         threads.emplace_back([&, k] {
             ready.count_down();
             go.wait();
@@ -93,8 +100,8 @@ double round_seconds(load kind, bool to_echo, const std::vector<channel_t> &conn
     return s;
 }
 
-bool connect_all(const std::string &sock, std::vector<channel_t> *conns) {
-    for (int k = 0; k < CLIENTS; k++) {
+bool connect_all(const std::string &sock, int clients, std::vector<channel_t> *conns) {
+    for (int k = 0; k < clients; k++) {
         const channel_t c = openConnection(sock.c_str());
         if (c < 0) return false;
         conns->push_back(c);
@@ -112,6 +119,7 @@ void close_all(std::vector<channel_t> *conns) {
 struct run_of {
     load kind;
     const char *mode;
+    int clients = CLIENTS;
 };
 
 // The server with its 50 connections (and for appends each client's file
@@ -134,11 +142,11 @@ bool start_peers(peers *p, const run_of &r, std::string *why) {
         how = counted_launch(r.mode, p->syncs);
     }
     if (!serve_volume(&p->s, name, BLOCK_SIZE, NUM_BLOCK, why, how)) return false;
-    if (!connect_all(p->s.sock, &p->dvol)) {
-        *why = "cannot open 50 connections to the server";
+    if (!connect_all(p->s.sock, r.clients, &p->dvol)) {
+        *why = "cannot open " + std::to_string(r.clients) + " connections to the server";
         return false;
     }
-    for (int k = 0; kind == load::append && k < CLIENTS; k++) {
+    for (int k = 0; kind == load::append && k < r.clients; k++) {
         message_t mkfile{};
         if (build_path_request(&mkfile, 'F', client_file(k).c_str()) != 0 ||
             !exchange_expect(p->dvol[0], &mkfile, '0')) {
@@ -148,8 +156,8 @@ bool start_peers(peers *p, const run_of &r, std::string *why) {
     }
     p->echo_dir = scratch_subdir(name + "-echo");
     if (p->echo_dir.empty() || !echo_start(&p->e, p->echo_dir + "/echosock") ||
-        !connect_all(p->echo_dir + "/echosock", &p->echo)) {
-        *why = "cannot start the echo with 50 connections";
+        !connect_all(p->echo_dir + "/echosock", r.clients, &p->echo)) {
+        *why = "cannot start the echo with " + std::to_string(r.clients) + " connections";
         return false;
     }
     return true;
@@ -195,7 +203,7 @@ void bench_clients(benchmark::State &state, run_of r) {
         }
         i++;
     }
-    const double requests = double(ROUNDS) * CLIENTS * REQUESTS;
+    const double requests = double(ROUNDS) * r.clients * REQUESTS;
     // every sync that a reply waited for is counted by then; in ordered
     // mode the last line's may still be on its way
     const syncs_made syncs = syncs_since(syncs_before, syncs_counted(p.syncs));
@@ -219,7 +227,7 @@ void bench_clients(benchmark::State &state, run_of r) {
                  "fdatasync %.0f%% of its rounds' wall time", per_append,
                  syncs.calls > 0 ? syncs.seconds / double(syncs.calls) * 1e6 : 0.0,
                  dvol > 0 ? 100 * syncs.seconds / dvol : 0.0);
-    state.SetLabel(std::to_string(CLIENTS) + " clients (threads, a connection each, released "
+    state.SetLabel(std::to_string(r.clients) + " clients (threads, a connection each, released "
                    "together), " + std::to_string(REQUESTS) + " requests each a round, each "
                    "waiting for its reply, " + std::to_string(ROUNDS) + " rounds of the server "
                    "in turn with rounds of a raw echo (a thread per connection, in this "
@@ -227,6 +235,132 @@ void bench_clients(benchmark::State &state, run_of r) {
                    (r.mode != nullptr ? std::string(" --sync ") + r.mode : "") +
                    " on an image of " + std::to_string(NUM_BLOCK) + " blocks of 1024 B fresh "
                    "by fat_format (" + p.s.made + ")" + counted);
+    if (!stop_peers(&p)) state.SkipWithError("the server did not stop with status 1");
+}
+
+// A watcher as a mount keeps one: a connection that asked for the notices
+// and answers each message of them ("N") with "n", counting the notices.
+struct watcher {
+    channel_t c = -1;
+    std::thread reader;
+    uint64_t notices = 0;  // the reader's until it is joined
+    bool ended_badly = false;  // an overflow ("O"), or a message of another kind
+};
+
+// The notices in one "N" body: kind(1) id(8) value(4) child(8) name, 0.
+uint64_t notices_in(const message_t &m) {
+    uint64_t n = 0;
+    for (size_t at = 0; at + 21 < m.length; n++) {
+        const void *zero = memchr(m.buffer + at + 21, 0, m.length - at - 21);
+        if (zero == nullptr) return n;
+        at = size_t(static_cast<const char *>(zero) - m.buffer) + 1;
+    }
+    return n;
+}
+
+void hear(watcher *w) {
+    for (;;) {
+        message_t m{};
+        if (receiveMessage(w->c, &m) < 0) break;  // closed by the bench
+        const bool notice = m.type == 'N';
+        if (notice) w->notices += notices_in(m);
+        free(m.buffer);
+        message_t ack{.type = 'n', .length = 0, .buffer = nullptr};
+        if (!notice || sendMessage(w->c, &ack) < 0) {
+            w->ended_badly = true;
+            break;
+        }
+    }
+}
+
+// Opens the watchers: "" or why not.
+std::string watch(const std::string &sock, std::vector<watcher> *ws) {
+    *ws = std::vector<watcher>(WATCHERS);
+    for (watcher &w : *ws) {
+        if ((w.c = openConnection(sock.c_str())) < 0) return "cannot open a watcher's connection";
+        message_t req{.type = 'N', .length = 0, .buffer = nullptr}, reply{};
+        if (!exchange(w.c, &req, &reply)) return "the server did not answer a watch request (N)";
+        const char type = reply.type;
+        free(reply.buffer);
+        if (type != '0')
+            return std::string("skipped: the server answers a watch request (N) with '") + type +
+                   "': it sends no change notices";
+        w.reader = std::thread(hear, &w);
+    }
+    return "";
+}
+
+// Ends the watchers' connections and their readers: the notices heard, all
+// of them together.
+uint64_t unwatch(std::vector<watcher> *ws, bool *ended_badly) {
+    uint64_t heard = 0;
+    for (watcher &w : *ws) {
+        if (w.c >= 0) shutdown(w.c, SHUT_RDWR);
+        if (w.reader.joinable()) w.reader.join();
+        if (w.c >= 0) closeConnection(w.c);
+        heard += w.notices;
+        *ended_badly = *ended_badly || w.ended_badly;
+    }
+    ws->clear();
+    return heard;
+}
+
+// Rounds of appends heard by the watchers in turn with the same rounds
+// unwatched, on one server at --sync off (48 clients: the watchers take
+// the other two places). Every append must reach each watcher as a notice.
+void bench_watched(benchmark::State &state) {
+    const run_of r{.kind = load::append, .mode = "off", .clients = CLIENTS - WATCHERS};
+    peers p;
+    std::string why;
+    if (!start_peers(&p, r, &why)) {
+        state.SkipWithError(why.c_str());
+        stop_peers(&p);
+        return;
+    }
+    double watched = 0, unwatched = 0;
+    uint64_t heard = 0;
+    bool ended_badly = false;
+    int64_t i = 0;
+    for (auto _ : state) {
+        bool ok = true;
+        for (int half = 0; half < 2 && ok && why.empty(); half++) {
+            // which goes first alternates
+            if ((half == 0) == (i % 2 == 0)) {
+                std::vector<watcher> ws;
+                why = watch(p.s.sock, &ws);
+                if (why.empty()) watched += round_seconds(load::append, false, p.dvol, &ok);
+                heard += unwatch(&ws, &ended_badly);
+            } else {
+                unwatched += round_seconds(load::append, false, p.dvol, &ok);
+            }
+        }
+        if (!ok) why = "a request was not answered as it should be";
+        if (!why.empty()) break;
+        i++;
+    }
+    const double requests = double(ROUNDS) * r.clients * REQUESTS;
+    if (why.empty() && (ended_badly || heard != uint64_t(requests) * WATCHERS))
+        why = "the watchers heard " + std::to_string(heard) + " notices of " +
+              std::to_string(uint64_t(requests) * WATCHERS) +
+              (ended_badly ? ", a stream ended by the server" : "");
+    if (!why.empty()) {
+        state.SkipWithError(why.c_str());
+        stop_peers(&p);
+        return;
+    }
+    state.counters["watched"] = watched;
+    state.counters["watched.ops"] = requests;
+    state.counters["unwatched"] = unwatched;
+    state.counters["unwatched.ops"] = requests;
+    state.SetLabel(std::to_string(r.clients) + " clients (threads, a connection each, released "
+                   "together), " + std::to_string(REQUESTS) + " W of 8 bytes each a round to "
+                   "the client's own file, each waiting for its reply; " +
+                   std::to_string(ROUNDS) + " rounds with " + std::to_string(WATCHERS) +
+                   " watchers (N, each notice message answered n by a thread of its own, "
+                   "every append heard by both) in turn with " + std::to_string(ROUNDS) +
+                   " rounds without; build/bin/server --sync off on an image of " +
+                   std::to_string(NUM_BLOCK) + " blocks of 1024 B fresh by fat_format (" +
+                   p.s.made + ")");
     if (!stop_peers(&p)) state.SkipWithError("the server did not stop with status 1");
 }
 
@@ -245,4 +379,8 @@ void register_clients_benches() {
     add("sync/full/clients50", run_of{.kind = load::append, .mode = "full"});
     add("sync/ordered/clients50", run_of{.kind = load::append, .mode = "ordered"});
     add("sync/off/clients50", run_of{.kind = load::append, .mode = "off"});
+    benchmark::RegisterBenchmark("sync/off/watched", bench_watched)
+        ->Iterations(ROUNDS)
+        ->Repetitions(REPETITIONS)
+        ->Unit(benchmark::kMillisecond);
 }

@@ -14,6 +14,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -42,6 +43,10 @@ constexpr size_t FILE_SMALL = 1000;  // bytes of each file listed, found or unpa
 constexpr int FIND_DIRS = 50, FIND_FILES = 100;
 constexpr int FIND_ROUNDS = 5;
 constexpr int TAR_ROUNDS = 3;
+constexpr int STATS = 20000;       // stats of one unchanged file, on each side
+constexpr int SEEN_CHANGES = 200;  // appends by a tool, each awaited by the mount's stat
+// how long a change may take to show before the figure is given up
+constexpr double SEEN_GIVE_UP_S = 60;
 // a block per small file and directory, with some to spare
 constexpr uint32_t SMALL_BLOCKS = ENTRIES + FIND_DIRS * (FIND_FILES + 1) + TAR_ROUNDS * ENTRIES + 64;
 constexpr uint32_t NUM_BLOCK = (CP_ROUNDS + 1) * uint32_t(FILE_BYTES / BLOCK_SIZE) + SMALL_BLOCKS;
@@ -263,7 +268,7 @@ std::string measure_cp(benchmark::State &state, const std::vector<side> &sides, 
     const std::string cp = found({"/bin/cp", "/usr/bin/cp"});
     const std::string src = m.dir + "/seeded";
     if (!write_seeded(src)) return "cannot write the seeded file";
-    std::vector<double> in(sides.size()), out(sides.size()), sum;
+    std::vector<double> in(sides.size()), out(sides.size()), warm(sides.size()), sum;
     synced_part unused;
     for (int round = 0; round < CP_ROUNDS; round++) {
         const std::string copy = "/copy" + std::to_string(round);
@@ -279,17 +284,102 @@ std::string measure_cp(benchmark::State &state, const std::vector<side> &sides, 
                     },
                     &sum);
         if (!why.empty()) return why;
-        for (size_t s = 0; s < sides.size(); s++) {
-            out[s] += sum[s];
-            const std::string back = m.dir + "/back." + sides[s].name;
-            if (!same_bytes(src, back)) return std::string("the copy out of ") + sides[s].name + " differs";
-            if (unlink(back.c_str()) != 0) return "cannot remove " + back;
+        // the first copy out finds nothing of the file in the mount's
+        // cache (cold), the second what the first left (warm)
+        for (std::vector<double> *into : {&out, &warm}) {
+            if (into == &warm) {
+                why = turns(sides, 1, m, &unused,
+                            [&](const side &s, int) {
+                                return std::vector<std::string>{cp, s.path + copy, m.dir + "/back." + s.name};
+                            },
+                            &sum);
+                if (!why.empty()) return why;
+            }
+            for (size_t s = 0; s < sides.size(); s++) {
+                (*into)[s] += sum[s];
+                const std::string back = m.dir + "/back." + sides[s].name;
+                if (!same_bytes(src, back)) return std::string("the copy out of ") + sides[s].name + " differs";
+                if (unlink(back.c_str()) != 0) return "cannot remove " + back;
+            }
+            sum.assign(sides.size(), 0);
         }
-        sum.assign(sides.size(), 0);
     }
     const double bytes = double(FILE_BYTES) * CP_ROUNDS;
     count(state, "cp.in", sides, in, 1, bytes);
     count(state, "cp.out", sides, out, 1, bytes);
+    count(state, "cp.out.warm", sides, warm, 1, bytes);
+    return "";
+}
+
+// STATS stats of one file that nothing changes, on each side in turn:
+// seconds a stat.
+std::string measure_stat(benchmark::State &state, const std::vector<side> &sides) {
+    std::vector<double> each(sides.size());
+    for (size_t k = 0; k < sides.size(); k++) {
+        const std::string path = sides[k].path + "/ls/f0000";
+        struct stat st;
+        const auto start = clock_type::now();
+        for (int n = 0; n < STATS; n++)
+            if (stat(path.c_str(), &st) != 0 || st.st_size != off_t(FILE_SMALL))
+                return "stat of " + path + " failed or showed another length";
+        each[k] = std::chrono::duration<double>(clock_type::now() - start).count();
+    }
+    count(state, "stat", sides, each, STATS);
+    return "";
+}
+
+// Seconds from a change's end until path's stat shows length want, stat
+// asked again and again; negative when it did not show within
+// SEEN_GIVE_UP_S.
+double until_seen(const std::string &path, off_t want, clock_type::time_point since) {
+    struct stat st;
+    for (;;) {
+        // the time of the stat that showed it counts
+        const bool shown = stat(path.c_str(), &st) == 0 && st.st_size == want;
+        const double waited = std::chrono::duration<double>(clock_type::now() - since).count();
+        if (shown) return waited;
+        if (waited > SEEN_GIVE_UP_S) return -1;
+        // past 10 ms the figure is one of staleness (sshfs's), where a
+        // tenth of a millisecond more tells nothing: the machine is spared
+        if (waited > 0.01) usleep(100);
+    }
+}
+
+double percentile(std::vector<double> v, double p) {
+    std::sort(v.begin(), v.end());
+    return v[std::min(v.size() - 1, size_t(p * double(v.size())))];
+}
+
+// A change made by a tool (dvol_append of one byte, run to its end) and
+// the time until the mount's stat of the file, just asked before, shows
+// its new length: p50 and p99 of SEEN_CHANGES. Beside sshfs, once (it keeps
+// what it saw for some 20 s): a byte appended to the folder it serves.
+std::string measure_seen(benchmark::State &state, const mounted &m, const sshfs_side *ssh) {
+    const std::string file = m.point + "/seen";
+    const int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+    if (fd < 0 || close(fd) != 0) return "cannot make " + file;
+    std::vector<double> seen;
+    struct stat st;
+    for (int n = 0; n < SEEN_CHANGES; n++) {
+        if (stat(file.c_str(), &st) != 0 || st.st_size != n) return "stat of " + file + " failed";
+        if (run({bin("dvol_append"), "/seen", "x"}, m.dir).status != 0) return "dvol_append failed";
+        const double t = until_seen(file, n + 1, clock_type::now());
+        if (t < 0) return "a tool's append did not show in the mount's stat within a minute";
+        seen.push_back(t);
+    }
+    state.counters["seen.p50.dvol"] = percentile(seen, 0.5);
+    state.counters["seen.p99.dvol"] = percentile(seen, 0.99);
+    if (ssh == nullptr) return "";
+    const std::string there = ssh->point + "/seen", beside = ssh->remote + "/seen";
+    const int w = open(beside.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+    if (w < 0) return "cannot make " + beside;
+    const bool asked = stat(there.c_str(), &st) == 0 && st.st_size == 0;
+    const bool written = write(w, "x", 1) == 1;
+    const auto since = clock_type::now();
+    if (close(w) != 0 || !asked || !written) return "the change beside sshfs failed";
+    const double t = until_seen(there, 1, since);
+    if (t < 0) return "a change beside sshfs did not show in its stat within a minute";
+    state.counters["seen.sshfs"] = t;
     return "";
 }
 
@@ -337,12 +427,14 @@ std::string measure_small(benchmark::State &state, const std::vector<side> &side
 
 // Every figure of one run; *said tells the syncs of the mount's side.
 std::string measure(benchmark::State &state, const mounted &m, const sshfs_side *ssh,
-                    std::string *said) {
+                    bool seen_sshfs, std::string *said) {
     std::vector<side> sides = {{"dvol", m.point}, {"host", m.plain}};
     if (ssh != nullptr) sides.push_back({"sshfs", ssh->point});
     synced_part in_syncs, ls_syncs, tar_syncs;
     std::string why = measure_cp(state, sides, m, &in_syncs);
     if (why.empty()) why = measure_small(state, sides, m, &ls_syncs, &tar_syncs);
+    if (why.empty()) why = measure_stat(state, sides);
+    if (why.empty()) why = measure_seen(state, m, seen_sshfs ? ssh : nullptr);
     if (!why.empty()) return why;
     *said = synced_text("cp in", in_syncs, CP_ROUNDS) + "; " +
             synced_text("ls -l", ls_syncs, LS_ROUNDS) + "; " +
@@ -360,10 +452,13 @@ void bench_mount(benchmark::State &state, const char *mode) {
     std::string why;
     const bool ready = mount_volume(&m, mode, &why);
     sshfs_side ssh;
-    const std::string no_sshfs = ready ? sshfs_mount(&ssh, m.dir) : "";
+    const std::string no_sshfs = ready ? sshfs_mount(&ssh, m.dir + "/remote", m.dir) : "";
     std::string said;
     for (auto _ : state) {
-        if (ready) why = measure(state, m, no_sshfs.empty() ? &ssh : nullptr, &said);
+        // sshfs's 20 s of staleness once, in the run that the rows compare
+        if (ready)
+            why = measure(state, m, no_sshfs.empty() ? &ssh : nullptr, std::string(mode) == "off",
+                          &said);
     }
     if (no_sshfs.empty() && !sshfs_unmount(&ssh) && why.empty()) why = "sshfs did not end cleanly";
     if (!unmount_volume(&m) && why.empty()) why = "the mount or the server did not end cleanly";
@@ -377,11 +472,19 @@ void bench_mount(benchmark::State &state, const char *mode) {
                    "of the same disk" +
                    (no_sshfs.empty() ? std::string(" and sshfs -o passive over a local sftp-server")
                                      : "; " + no_sshfs) +
-                   "; cp of a 64 MiB seeded file in and out, " + std::to_string(CP_ROUNDS) +
+                   "; cp of a 64 MiB seeded file in, out (cold) and out again (warm), " +
+                   std::to_string(CP_ROUNDS) +
                    " rounds; ls -l of 1,000 files of 1000 B one level down, " +
                    std::to_string(LS_ROUNDS) + " rounds; find over 5,050 entries, " +
                    std::to_string(FIND_ROUNDS) + " rounds; tar -xf of 1,000 files of 1000 B, " +
-                   std::to_string(TAR_ROUNDS) + " rounds; the sides taking turns; the server's "
+                   std::to_string(TAR_ROUNDS) + " rounds; the sides taking turns; " +
+                   std::to_string(STATS) + " stats of one unchanged file on each side; " +
+                   std::to_string(SEEN_CHANGES) + " appends of 1 byte by dvol_append, each "
+                   "timed from its end until the mount's stat shows it" +
+                   (std::string(mode) == "off" && no_sshfs.empty()
+                        ? ", and one byte written beside sshfs until its stat shows it"
+                        : "") +
+                   "; the server's "
                    "syncs counted by a preload library, " + said);
 }
 

@@ -105,6 +105,7 @@ std::string shown(const ref_value &v, const std::string &kind) {
     if (!v.error.empty()) return v.error.rfind("skipped:", 0) == 0 ? "skipped" : "-";
     if (kind == "count" && std::isnan(v.mean)) return count_text(v.seconds);
     if (kind == "count") return count_text(v.seconds) + format(", mean %.2f", v.mean);
+    if (kind == "within") return duration(v.per_op);
     if (kind == "size") return format("%.1f MiB", v.seconds / (1 << 20));
     if (kind == "speed" && v.bytes > 0)
         return format("%.0f MiB/s", v.bytes / v.seconds / (1 << 20));
@@ -128,6 +129,12 @@ double ratio_of(const std::string &kind, const ref_value &f, const ref_value &y)
 // the one ratio of their medians. A count row gives its figures.
 std::vector<double> ratios(const std::string &kind, const ref_value &f, const ref_value &y) {
     if (kind == "count") return f.each.empty() ? std::vector<double>{f.seconds} : f.each;
+    if (kind == "within") {
+        if (f.each.empty()) return {f.per_op};
+        std::vector<double> out;
+        for (size_t i = 0; i < f.each.size(); i++) out.push_back(at_repetition(f, i).per_op);
+        return out;
+    }
     if (f.each.empty() || f.each.size() != y.each.size()) return {ratio_of(kind, f, y)};
     std::vector<double> out;
     for (size_t i = 0; i < f.each.size(); i++)
@@ -144,14 +151,16 @@ std::string trim(const std::string &s) {
 std::string target_text(const target_row &t) {
     if (std::isnan(t.target)) return "-";
     if (t.kind == "count") return "<= " + count_text(t.target);
+    if (t.kind == "within") return "<= " + duration(t.target * 1e-6);
     return (t.kind == "speed" ? ">= " : "<= ") + format("%.2fx", t.target);
 }
 
 // min / median / max, or the one ratio of a row of medians
 std::string ratio_text(const row_result &r) {
     if (std::isnan(r.ratio)) return "-";
-    const char *unit = r.t.kind == "count" ? "" : "x";
+    const char *unit = r.t.kind == "count" || r.t.kind == "within" ? "" : "x";
     const auto number = [&](double x) {
+        if (r.t.kind == "within") return duration(x);
         return r.t.kind == "count" ? count_text(x) : format("%.2f", x);
     };
     if (r.ratio_min == r.ratio_max && r.ratio == r.ratio_min) return number(r.ratio) + unit;
@@ -207,9 +216,10 @@ bool load_targets(const std::string &path, std::vector<target_row> *rows, std::s
         target_row t;
         std::string target;
         if (!(fields >> t.row >> t.figure >> t.yardstick >> t.kind >> target) ||
-            (t.kind != "time" && t.kind != "speed" && t.kind != "size" && t.kind != "count")) {
+            (t.kind != "time" && t.kind != "speed" && t.kind != "size" && t.kind != "count" &&
+             t.kind != "within")) {
             *why = path + ":" + std::to_string(n) +
-                   ": want: row figure yardstick time|speed|size|count target what";
+                   ": want: row figure yardstick time|speed|size|count|within target what";
             return false;
         }
         if (target == "-") {
@@ -233,8 +243,9 @@ std::vector<row_result> evaluate(const std::vector<target_row> &rows,
                                  const std::vector<measurement> &ms) {
     std::vector<row_result> out;
     for (const target_row &t : rows) {
-        // a count stands alone: its yardstick is its bound
-        const bool count = t.kind == "count";
+        // a count, and a time against a bound, stand alone: the yardstick
+        // is the bound
+        const bool count = t.kind == "count" || t.kind == "within";
         const ref_value f = resolve(ms, t.figure);
         const ref_value y = count ? ref_value{} : resolve(ms, t.yardstick);
         row_result r{.t = t, .figure_text = shown(f, t.kind),
@@ -252,6 +263,7 @@ std::vector<row_result> evaluate(const std::vector<target_row> &rows,
             // a ratio is judged on its median; a count must hold in every
             // repetition
             if (std::isnan(t.target)) r.verdict = "-";
+            else if (t.kind == "within") r.verdict = r.ratio <= t.target * 1e-6 ? "yes" : "NO";
             else if (count) r.verdict = r.ratio_max <= t.target ? "yes" : "NO";
             else if (t.kind == "speed") r.verdict = r.ratio >= t.target ? "yes" : "NO";
             else r.verdict = r.ratio <= t.target ? "yes" : "NO";
@@ -292,7 +304,9 @@ void print_table(FILE *out, const machine_facts &mf, const std::vector<row_resul
                  "unequal repetition counts, the ratio of their medians). count rows: a count against "
                  "its bound (calls.*: the most calls any one operation made, and their mean; "
                  "sync.*.per_append: syncs per acknowledged append), each repetition's under "
-                 "min / med / max, met when no repetition exceeds the bound\n");
+                 "min / med / max, met when no repetition exceeds the bound. within rows: a "
+                 "time per operation against its bound, each repetition's under min / med / "
+                 "max, met when the median is within it\n");
     bool header = false;
     for (const row_result &r : rows) {
         if (r.missing.empty()) continue;

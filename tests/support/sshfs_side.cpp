@@ -63,12 +63,12 @@ bool end_child(pid_t *pid) {
 
 }  // namespace
 
-std::string sshfs_mount(sshfs_side *s, const std::string &dir) {
+std::string sshfs_mount(sshfs_side *s, const std::string &served, const std::string &dir) {
     if (access(SSHFS, X_OK) != 0) return "sshfs skipped: /usr/bin/sshfs is missing (apt-get install sshfs)";
     if (access(SFTP_SERVER, X_OK) != 0)
         return "sshfs skipped: /usr/lib/openssh/sftp-server is missing (apt-get install openssh-sftp-server)";
     s->point = dir + "/sshfs";
-    s->remote = dir + "/remote";
+    s->remote = served;
     if ((mkdir(s->point.c_str(), 0755) != 0 && errno != EEXIST) ||
         (mkdir(s->remote.c_str(), 0755) != 0 && errno != EEXIST))
         return "sshfs skipped: cannot make its folders";
