@@ -275,4 +275,20 @@ TEST(Watch, TheServerStopsWithWatchersAttached) {
     EXPECT_EQ(s.err(), "server: signal 15 detected\n");
 }
 
+// An append that the volume has room for only in part is told with the
+// length the file reached; the next, which fits not one byte, not at all.
+TEST(Watch, AnAppendCutShortByAFullVolumeIsToldWithTheLengthReached) {
+    Served s(128, 4);  // the root's block and three more
+    ASSERT_TRUE(s.start());
+    const int w = watcher(s);
+    const int c = client(s);
+    const int look = client(s);
+    ASSERT_EQ(change(c, w, 'F', path_body("/f")).reply, frame('0'));
+    const watched cut = change(c, w, 'A', append_body(AT_END, "/f", std::string(1000, 'x')));
+    EXPECT_EQ(cut.reply, frame('0', le32(384) + le32(384)));
+    EXPECT_EQ(cut.told, frame('N', grew(ids_of(s, look, "/f").file, 384)));
+    EXPECT_EQ(s.ask(c, 'A', append_body(AT_END, "/f", "y")), frame('E', le32(uint32_t(-7))));
+    EXPECT_FALSE(readable_now(w));
+}
+
 }  // namespace
