@@ -2,7 +2,8 @@
 // handlers (comandi.cpp) and sends the reply they left in the same record
 // (or, for a long read, a piece at a time: file_read.h), until the client
 // closes the connection, breaks the bounds of client_bounds or the server
-// stops. The thread that does it is the pool's (pool.cpp).
+// stops; or, once an "N" is answered "0", as a watcher's stream (watch.h)
+// until that ends. The thread that does it is the pool's (pool.cpp).
 #include <fcntl.h>
 
 #include <cerrno>
@@ -120,15 +121,15 @@ void serve(channel_t sk_cl) {
         if (watch && msg.type == '0') {
             channelReturnRoom(&client_bounds, body_length);
             if (!begin_watch(sk_cl, &msg, &inbox)) break;
-            continue;
-        }
-        // the handler has released the request body (or made it the
-        // reply of an unknown type, which is sent at once)
-        const int sent = send_reply(sk_cl, &msg, rest);
-        channelReturnRoom(&client_bounds, body_length);
-        if (sent < 0) {
-            say_why_closed(sent, false, msg);
-            break;
+        } else {
+            // the handler has released the request body (or made it the
+            // reply of an unknown type, which is sent at once)
+            const int sent = send_reply(sk_cl, &msg, rest);
+            channelReturnRoom(&client_bounds, body_length);
+            if (sent < 0) {
+                say_why_closed(sent, false, msg);
+                break;
+            }
         }
         // a stopping server answers what each connection had begun to send,
         // and nothing after it
