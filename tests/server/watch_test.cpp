@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <cstdint>
@@ -289,6 +290,22 @@ TEST(Watch, AnAppendCutShortByAFullVolumeIsToldWithTheLengthReached) {
     EXPECT_EQ(cut.told, frame('N', grew(ids_of(s, look, "/f").file, 384)));
     EXPECT_EQ(s.ask(c, 'A', append_body(AT_END, "/f", "y")), frame('E', le32(uint32_t(-7))));
     EXPECT_FALSE(readable_now(w));
+}
+
+// Notices may be rare: a watcher is not closed for being idle past the
+// idle limit of the connections that send requests.
+TEST(Watch, AWatcherOutlivesTheIdleLimit) {
+    Served s;
+    ASSERT_TRUE(s.start("server", {"--idle-timeout", "1"}));
+    const int w = watcher(s);
+    usleep(1500 * 1000);
+    EXPECT_FALSE(readable_now(w));  // not closed
+    const int c = client(s);
+    const int look = client(s);
+    const watched d = change(c, w, 'D', path_body("/d"));
+    EXPECT_EQ(d.told,
+              frame('N', named(ids_of(s, look, "/").dir, 1, ids_of(s, look, "/d").dir, "d")));
+    EXPECT_EQ(d.reply, frame('0'));
 }
 
 }  // namespace
