@@ -308,4 +308,22 @@ TEST(Watch, AWatcherOutlivesTheIdleLimit) {
     EXPECT_EQ(d.reply, frame('0'));
 }
 
+// A watcher holds one of the 50 places like any connection: with 49
+// clients and a watcher in service the next client waits, and the
+// watcher's leaving lets it in.
+TEST(Watch, AWatcherHoldsAPlace) {
+    Served s;
+    ASSERT_TRUE(s.start());
+    const int w = watcher(s);
+    for (int i = 0; i < 49; i++) {
+        const int fd = client(s);
+        ASSERT_EQ(s.ask(fd, 'L', path_body("/")), frame('0', ".\t..")) << i;
+    }
+    const int last = client(s);
+    ASSERT_TRUE(send_all(last, frame('L', path_body("/"))));
+    EXPECT_FALSE(readable_soon(last));
+    s.close_peer(w);
+    EXPECT_EQ(read_frame(last), frame('0', ".\t.."));
+}
+
 }  // namespace
