@@ -21,6 +21,7 @@
 
 #include "dvol_mount.h"
 #include "dvol_mount_ask.h"
+#include "dvol_mount_run.h"
 #include "help.h"
 #include "trust.h"
 
@@ -149,5 +150,5 @@ int main(int argc, char *argv[]) {
         fprintf(stderr, "dvol_mount: no server answers at %s\n", SOCKET_PATH);
         return NO_SERVER;
     }
-    return fuse_main(args.argc, args.argv, mount_operations(), &s);
+    return mount_run(&args, mount_operations(), &s, mount_stop_watch);
 }

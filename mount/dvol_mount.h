@@ -40,6 +40,10 @@ struct mount_state {
     struct timespec when{};  // the one time shown: the volume keeps none
 };
 
+// Stops the watch of the mount_state at data (at the loop's end, while
+// libfuse still holds its nodes; again at destroy, where it does nothing).
+void mount_stop_watch(void *data);
+
 // The file-system calls; private_data of the FUSE context is the
 // mount_state.
 const fuse_operations *mount_operations();

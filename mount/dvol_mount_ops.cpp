@@ -136,9 +136,8 @@ void *mount_init(fuse_conn_info *conn, fuse_config *cfg) {
 }
 
 void mount_destroy(void *data) {
-    auto *s = static_cast<mount_state *>(data);
-    watch_stop(&s->watch);
-    link_stop(&s->link);
+    mount_stop_watch(data);
+    link_stop(&static_cast<mount_state *>(data)->link);
 }
 
 // No extended attributes: without getxattr, listxattr and setxattr the
@@ -172,6 +171,8 @@ fuse_operations make_operations() {
 }
 
 }  // namespace
+
+void mount_stop_watch(void *data) { watch_stop(&static_cast<mount_state *>(data)->watch); }
 
 void open_settings(fuse_file_info *fi) {
     // no page cache at all, not even within one open: what another user

@@ -193,6 +193,11 @@ void follow(mount_watch *w, int fd) {
     }
 }
 
+bool is_stopping(mount_watch *w) {
+    std::lock_guard<std::mutex> held(w->stop_m);
+    return w->stopping;
+}
+
 void watch_loop(mount_watch *w) {
     for (;;) {
         long retry_ms = 0;
@@ -200,6 +205,12 @@ void watch_loop(mount_watch *w) {
         if (fd >= 0) {
             begin_flowing(w);
             follow(w, fd);
+            // a stopping mount is unmounted already, and libfuse has let go
+            // of the nodes that the invalidation would look up
+            if (is_stopping(w)) {
+                close_watch(w);
+                return;
+            }
             end_flowing(w);
         }
         close_watch(w);

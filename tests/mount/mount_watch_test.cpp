@@ -100,6 +100,8 @@ TEST(MountWatch, KeepsALengthUntilItsNoticeArrives) {
     EXPECT_EQ(size_of(w.m + "/f"), 7);
     ASSERT_TRUE(w.fake.notify(notice_named(ROOT, KIND_FILE, 368, "g") + notice_grew(F, 9)));
     EXPECT_EQ(size_of(w.m + "/f"), 9);
+    // the watch stops before libfuse lets go of its nodes
+    EXPECT_EQ(w.env.unmount(w.m), 0);
 }
 
 // A new name: listed and found at once (misses and listings are never
@@ -185,6 +187,7 @@ TEST(MountWatch, AfterAnOverflowNothingKeptIsShown) {
     EXPECT_EQ(size_of(w.m + "/f"), 9);
     ASSERT_TRUE(w.fake.notify(notice_grew(F, 11)));
     EXPECT_EQ(size_of(w.m + "/f"), 11);
+    EXPECT_EQ(w.env.unmount(w.m), 0);
 }
 
 // A server that refuses the watch (no room for a watcher, or one that does
