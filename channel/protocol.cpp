@@ -321,3 +321,51 @@ int parse_nodes_reply(const message_t *msg, std::vector<node_entry> *nodes) {
     *nodes = std::move(out);
     return REQ_OK;
 }
+
+// ---- "N": notices of kind(1), id(8), value(4), child(8), name, 0 ----
+
+namespace {
+constexpr size_t NOTICE_HEAD = 1 + ID_SIZE + INT_SIZE + ID_SIZE;  // before the name
+}  // namespace
+
+int build_notices(message_t *msg, const std::vector<notice> &notices) {
+    size_t len = 0;
+    for (const notice &n : notices) len += NOTICE_HEAD + strnlen(n.name.c_str(), n.name.size()) + 1;
+    // calloc: the names' zeros are there already
+    char *body = new_body(len > 0 ? len : 1);
+    if (body == nullptr) return -1;
+    char *p = body;
+    for (const notice &n : notices) {
+        const size_t name_len = strnlen(n.name.c_str(), n.name.size());
+        p = put(put(put(put(p, &n.kind, 1), &n.id, ID_SIZE), &n.value, INT_SIZE), &n.child,
+                ID_SIZE);
+        memcpy(p, n.name.data(), name_len);
+        p += name_len + 1;
+    }
+    set_body(msg, NOTICES_TYPE, body, len);
+    return 0;
+}
+
+int parse_notices(const message_t *msg, std::vector<notice> *notices) {
+    if (msg->type != NOTICES_TYPE || (msg->length > 0 && msg->buffer == nullptr)) return REQ_SHORT;
+    std::vector<notice> out;
+    const char *p = msg->buffer;
+    size_t left = msg->length;
+    while (left > 0) {
+        if (left <= NOTICE_HEAD) return REQ_SHORT;
+        const char *name = p + NOTICE_HEAD;
+        const auto *end = static_cast<const char *>(memchr(name, 0, left - NOTICE_HEAD));
+        if (end == nullptr) return REQ_UNTERMINATED;
+        notice n{.kind = 0, .id = 0, .value = 0, .child = 0, .name = std::string(name, end)};
+        memcpy(&n.kind, p, 1);
+        memcpy(&n.id, p + 1, ID_SIZE);
+        memcpy(&n.value, p + 1 + ID_SIZE, INT_SIZE);
+        memcpy(&n.child, p + 1 + ID_SIZE + INT_SIZE, ID_SIZE);
+        out.push_back(std::move(n));
+        const size_t used = static_cast<size_t>(end - p) + 1;
+        p += used;
+        left -= used;
+    }
+    *notices = std::move(out);
+    return REQ_OK;
+}

@@ -12,6 +12,8 @@
 //   "I": nothing                                  length 0
 //   "Y": nothing                                  length 0
 //   "P": path, 0                                  length n + 1
+// and the watch's:
+//   "N": nothing (a body is ignored)              length 0
 // Integers are signed 32-bit in host order, except the offsets of "A" and
 // "G" and the counts of their replies, which are unsigned 32-bit (a file
 // may be longer than 2 GiB).
@@ -203,3 +205,45 @@ int parse_info_reply(const message_t *msg, info_reply *r);
 // for an "E" or an entry cut short, REQ_UNTERMINATED for a last name
 // without its 0 (*nodes then untouched).
 int parse_nodes_reply(const message_t *msg, std::vector<node_entry> *nodes);
+
+// ---- The watch: a stream of change notices ----
+//
+// After "N" is answered "0", the server sends the watcher one message of
+// type NOTICES_TYPE for each line of changes that changed something,
+// before any change of the line is acknowledged to its client; the watcher
+// answers each with an empty NOTICES_TAKEN once it has forgotten what the
+// notices make stale, and sends nothing else. One not answered within
+// WATCH_ACK_MS, or one larger than WATCH_PENDING_MAX, ends the stream:
+// one empty WATCH_OVERFLOW, then the server closes the connection.
+constexpr char NOTICES_TYPE = 'N';
+constexpr char NOTICES_TAKEN = 'n';
+constexpr char WATCH_OVERFLOW = 'O';
+// How long the server waits for every watcher's NOTICES_TAKEN before the
+// line's replies go out regardless (and the late watchers' streams end).
+constexpr int WATCH_ACK_MS = 50;
+// The most notices' bytes a watcher may have waiting unanswered.
+constexpr uint32_t WATCH_PENDING_MAX = 1u << 20;
+// The most watchers a server takes at once; one more is refused EBADARG.
+constexpr int WATCH_MAX = 16;
+
+// One change, 22 + n bytes on the wire: kind(1), id(8), value(4),
+// child(8), name, 0.
+//   NOTICE_GREW: the file id's length grew to value; child 0, name empty.
+//   NOTICE_NAMED: the directory id got the entry name, of kind value
+//   (STAT_DIR or STAT_FILE), whose own id is child.
+constexpr uint8_t NOTICE_GREW = 'g';
+constexpr uint8_t NOTICE_NAMED = 'n';
+struct notice {
+    uint8_t kind;
+    uint64_t id;
+    uint32_t value;
+    uint64_t child;
+    std::string name;
+};
+// The notices of one line, in order, as a NOTICES_TYPE message; a name
+// holding a zero byte is cut there. 0, or -1 (errno set, msg untouched).
+int build_notices(message_t *msg, const std::vector<notice> &notices);
+// REQ_OK with *notices replaced for a NOTICES_TYPE message made wholly of
+// notices; REQ_SHORT for another type or a notice cut short,
+// REQ_UNTERMINATED for a last name without its 0 (*notices untouched).
+int parse_notices(const message_t *msg, std::vector<notice> *notices);

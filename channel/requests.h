@@ -33,7 +33,7 @@ enum class reply_body {
 
 // How an "E" looks: bare for the five requests of the tools, whose client
 // receives no reason; with the result code (4 bytes, build_refusal) for the
-// mount's six, so that the mount can tell the reasons apart.
+// mount's six and the watch, so that the mount can tell the reasons apart.
 enum class refusal { bare, coded };
 
 struct request_kind {
@@ -60,6 +60,9 @@ constexpr request_kind REQUESTS[] = {
     {'I', body_layout::none, reply_body::info, refusal::coded, true},
     {'Y', body_layout::none, reply_body::empty, refusal::coded, true},
     {'P', body_layout::path, reply_body::nodes, refusal::coded, true},
+    // the watch: its "0" turns the connection into a stream of notices
+    // (protocol.h), from the server, that the client only acknowledges
+    {'N', body_layout::none, reply_body::empty, refusal::coded, true},
 };
 constexpr size_t REQUEST_COUNT = sizeof REQUESTS / sizeof REQUESTS[0];
 

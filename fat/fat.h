@@ -111,6 +111,9 @@ struct fat_node {
     uint32_t len;      // the file's
     uint64_t dir_id;
     uint64_t file_id;
+    // the id of the directory that holds the name (the root's for "/"),
+    // where a new name shows
+    uint64_t parent_id;
 };
 int fat_stat(const fat_device *dev, fat_ctrl *f_ctrl, const char *path, fat_node *node);
 // One entry of a listing with kinds: FAT_LISTED_DIR with the directory's

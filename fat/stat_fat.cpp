@@ -29,6 +29,7 @@ int fat_stat(const fat_device *dev, fat_ctrl *f_ctrl, const char *path, fat_node
     const char *base = last.name;
 
     fat_node found{};
+    found.parent_id = parent_at;
     uint64_t dir_at = parent_at;  // slashes only: the root
     if (strcmp(base, "/") == 0) {
         found.is_dir = true;

@@ -25,7 +25,7 @@ body_kind kind_of(char type);
 // and a sync ("Y").
 bool only_looks(char type);
 
-// One of the eleven types the server handles.
+// One of the types of the list that the server handles.
 bool known(char type);
 
 // The body as the worker has it from receiveMessage: length bytes and a

@@ -24,7 +24,7 @@
 // The input: one byte choosing the geometry (see geometry_of), a 16-bit
 // little-endian length L and L bytes laid over the formatted image from the
 // end of its header on (fewer when the input or the image ends), then at
-// most MAX_REQUESTS requests, each a type byte (modulo 11, an index into
+// most MAX_REQUESTS requests, each a type byte (modulo REQUEST_COUNT, an index into
 // the list of requests' rows, requests.h), a length byte and that many body
 // bytes.
 #include <algorithm>

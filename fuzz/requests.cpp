@@ -1,7 +1,7 @@
 // Fuzz target "requests": request bodies handed straight to the server's
 // handlers (msg_handle), on a sound volume made with fat_format in memory
 // (served through the tests' MemImage), without a socket: every request
-// of the list (requests.h), the five of the tools and the mount's six.
+// of the list (requests.h), the five of the tools, the mount's six and the watch.
 // Besides crashes, leaks and reads outside a body:
 // - a malformed body (an empty path body; a body that the protocol's
 //   parsers refuse) is answered "E" and touches neither the image nor the

@@ -19,6 +19,7 @@
 #include "server.h"
 #include "turns.h"
 #include "volume.h"
+#include "watch.h"
 
 
 namespace {
@@ -37,7 +38,9 @@ int path_change(message_t *msg, int (*op)(const fat_device *, fat_ctrl *, const 
     body_ptr body = take_body(msg);
     if (path_too_long(body.get())) return refuse_bare(msg, ENTL);
     // an empty body is no path
-    auto call = [&](const fat_device *dev, fat_ctrl *ctrl) { return op(dev, ctrl, body.get()); };
+    auto call = [&](const fat_device *dev, fat_ctrl *ctrl) {
+        return noted_change(dev, ctrl, body.get(), [&] { return op(dev, ctrl, body.get()); });
+    };
     const volume_outcome done = on_volume(call, VOLUME_CHANGES);
     body.reset();
     return report_change(msg, done);
@@ -107,7 +110,9 @@ int msg_fwrite(message_t *msg) {
     if (parsed != REQ_OK) return refuse_bare(msg, EBADARG);  // EBADARG prints nothing
     if (path_too_long(req.path)) return refuse_bare(msg, ENTL);
     auto call = [&](const fat_device *dev, fat_ctrl *ctrl) {
-        return fat_write(dev, ctrl, req.path, req.data, req.data_len);
+        return noted_change(dev, ctrl, req.path, [&] {
+            return fat_write(dev, ctrl, req.path, req.data, req.data_len);
+        });
     };
     const volume_outcome done = on_volume(call, VOLUME_CHANGES);
     body.reset();
@@ -143,6 +148,8 @@ void msg_handle(message_t *msg, reply_rest *rest) {
     case 'G': msg_range(msg, rest); break;
     case 'I': msg_info(msg); break;
     case 'Y': msg_sync(msg); break;
+    // the watch (watch.h): the worker turns the connection into its stream
+    case 'N': msg_watch(msg); break;
     default: break;  // any other type is its own reply
     }
 }

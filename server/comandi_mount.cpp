@@ -14,6 +14,7 @@
 #include "server.h"
 #include "turns.h"
 #include "volume.h"
+#include "watch.h"
 
 namespace {
 
@@ -69,7 +70,10 @@ int msg_append(message_t *msg) {
     if (path_too_long(req.path)) return refuse_coded(msg, WIRE_ENTL);
     append_reply r{};
     auto call = [&](const fat_device *dev, fat_ctrl *ctrl) {
-        return fat_append(dev, ctrl, req.path, req.at, req.data, req.data_len, &r.appended, &r.end);
+        return noted_change(dev, ctrl, req.path, [&] {
+            return fat_append(dev, ctrl, req.path, req.at, req.data, req.data_len, &r.appended,
+                              &r.end);
+        });
     };
     // a "0" means the bytes are in the image file, as for "W"
     const volume_outcome done = on_volume(call, VOLUME_CHANGES);

@@ -61,7 +61,7 @@ void serve_connection(channel_t sk_cl);
 // Carries out one received request on the served volume (comandi.cpp),
 // taking its turn itself, and leaves the reply in the same record: "0" or
 // "E" for each request of the list (requests.h: the tools' five and the
-// mount's six, comandi_mount.h), the record untouched for any other type. The request body
+// mount's six, comandi_mount.h, and the watch, watch.h), the record untouched for any other type. The request body
 // is released; a reply body belongs to the record. A "G" or "R" reply
 // longer than one piece is left in rest instead (rest->length not 0), for
 // send_long_reply, the record holding a bare "0".

@@ -11,6 +11,7 @@
 
 #include "server.h"
 #include "volume.h"
+#include "watch.h"
 
 namespace {
 
@@ -107,11 +108,19 @@ struct hold_released {
 };
 using volume_held = std::unique_ptr<pthread_rwlock_t, hold_released>;
 
-// Runs the line's calls and makes its changes reach the disk: true when a
-// sync is still due after the replies (ordered mode). While the line runs,
-// the volume may remember and forget as its calls need; between lines only
-// looks run, side by side (volume_line_begins, volume_line_ends).
-bool run_all(const std::vector<turn *> &taken) {
+// What a line leaves to be done after its hold: whether its sync is still
+// due after the replies (ordered mode), and what its watchers must be told
+// before them.
+struct line_run {
+    bool sync_due;
+    bool failed;  // its changes did not reach the disk
+    line_notices noted;
+};
+
+// Runs the line's calls and makes its changes reach the disk. While the
+// line runs, the volume may remember and forget as its calls need; between
+// lines only looks run, side by side (volume_line_begins, volume_line_ends).
+line_run run_all(const std::vector<turn *> &taken) {
     pthread_rwlock_wrlock(&volume_hold);
     const volume_held held(&volume_hold);
     volume_line_begins();
@@ -125,7 +134,9 @@ bool run_all(const std::vector<turn *> &taken) {
     const bool failed = volume_line_ends(changed, sync_asked) != 0;
     for (turn *t : taken)
         t->outcome.unsynced = failed && (t->kind == VOLUME_CHANGES || t->kind == VOLUME_SYNCS);
-    return changed && volume_syncs_after_replies();
+    return {.sync_due = changed && volume_syncs_after_replies(),
+            .failed = failed && changed,
+            .noted = watch_take_line()};
 }
 
 }  // namespace
@@ -158,7 +169,11 @@ volume_outcome on_volume(volume_call call, volume_kind kind) {
         running = true;
         taken.swap(waiting);
     }
-    const bool sync_due = run_all(taken);
+    const line_run done = run_all(taken);
+    // the watchers are told before any reply of the line goes out, and
+    // before the next line runs, so that they hear of the lines in order;
+    // looks go on beside the wait, outside the hold
+    watch_deliver(done.noted, done.failed);
     turn *next = nullptr;
     {
         auto held = hold_mutex(&line_lock);
@@ -170,6 +185,6 @@ volume_outcome on_volume(volume_call call, volume_kind kind) {
         if (t != &mine) tell(t, DONE);
     // the replies may go out before this sync, in ordered mode alone; it
     // runs beside the next line, which syncs before its own links anyway
-    if (sync_due) volume_sync_after_replies();
+    if (done.sync_due) volume_sync_after_replies();
     return mine.outcome;
 }

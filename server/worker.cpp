@@ -2,7 +2,8 @@
 // handlers (comandi.cpp) and sends the reply they left in the same record
 // (or, for a long read, a piece at a time: file_read.h), until the client
 // closes the connection, breaks the bounds of client_bounds or the server
-// stops. The thread that does it is the pool's (pool.cpp).
+// stops; or, once an "N" is answered "0", as a watcher's stream (watch.h)
+// until that ends. The thread that does it is the pool's (pool.cpp).
 #include <fcntl.h>
 
 #include <cerrno>
@@ -10,8 +11,10 @@
 #include <cstdlib>
 
 #include "errore.h"
+#include "protocol.h"
 #include "server.h"
 #include "tavcom.h"
+#include "watch.h"
 
 namespace {
 
@@ -62,6 +65,44 @@ int send_reply(channel_t sk_cl, message_t *msg, const reply_rest &rest) {
     return send_long_reply(sk_cl, rest, &client_bounds);
 }
 
+// A watcher's stream, once its "0" is out: the worker waits for its
+// acknowledgements, with no idle limit (notices may be rare), until the
+// watcher leaves or sends anything else, its stream is ended (an overflow
+// shuts the socket down) or the server stops.
+void serve_watcher(channel_t sk_cl, watcher *w, channel_inbox *inbox) {
+    channel_bounds b = client_bounds;
+    b.idle_ms = -1;
+    for (;;) {
+        message_t msg = {.type = 0, .length = 0, .buffer = nullptr};
+        const int received = receiveMessageBuffered(sk_cl, &msg, &b, inbox);
+        if (received < 0) {
+            say_why_closed(received, true, msg);
+            break;
+        }
+        free(msg.buffer);
+        channelReturnRoom(&b, msg.length);
+        if (msg.type != NOTICES_TAKEN || !watch_acked(w)) break;
+    }
+    watch_close(w);
+}
+
+// The reply of an "N" that the handler accepted: false when the
+// connection ends (a stream served to its end, or a "0" not sent), true
+// when the places were taken meanwhile and the connection serves on.
+bool begin_watch(channel_t sk_cl, message_t *msg, channel_inbox *inbox) {
+    watcher w{.sk = sk_cl};
+    const watch_opened opened = watch_open(sk_cl, msg, &w);
+    if (opened == WATCH_FAILED) return false;
+    if (opened == WATCH_OPEN) {
+        serve_watcher(sk_cl, &w, inbox);
+        return false;
+    }
+    free(msg->buffer);
+    msg->buffer = nullptr;
+    if (build_refusal(msg, WIRE_EBADARG) != 0) *msg = {.type = 'E', .length = 0, .buffer = nullptr};
+    return sendMessageWithin(sk_cl, msg, &client_bounds) >= 0;
+}
+
 void serve(channel_t sk_cl) {
     message_t msg = {.type = 0, .length = 0, .buffer = nullptr};
     // the connection's own: a head and a small body come in one read, and
@@ -74,15 +115,21 @@ void serve(channel_t sk_cl) {
             break;
         }
         const uint32_t body_length = msg.length;
+        const bool watch = msg.type == 'N';
         reply_rest rest;
         msg_handle(&msg, &rest);
-        // the handler has released the request body (or made it the
-        // reply of an unknown type, which is sent at once)
-        const int sent = send_reply(sk_cl, &msg, rest);
-        channelReturnRoom(&client_bounds, body_length);
-        if (sent < 0) {
-            say_why_closed(sent, false, msg);
-            break;
+        if (watch && msg.type == '0') {
+            channelReturnRoom(&client_bounds, body_length);
+            if (!begin_watch(sk_cl, &msg, &inbox)) break;
+        } else {
+            // the handler has released the request body (or made it the
+            // reply of an unknown type, which is sent at once)
+            const int sent = send_reply(sk_cl, &msg, rest);
+            channelReturnRoom(&client_bounds, body_length);
+            if (sent < 0) {
+                say_why_closed(sent, false, msg);
+                break;
+            }
         }
         // a stopping server answers what each connection had begun to send,
         // and nothing after it

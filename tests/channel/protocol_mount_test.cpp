@@ -319,4 +319,87 @@ TEST_P(ParseNodes, ReadsOnlyTheBody) {
 
 INSTANTIATE_TEST_SUITE_P(Replies, ParseNodes, testing::ValuesIn(nodes_cases), NamedCase{});
 
+// ---- The watch's "N": notices of kind(1), id(8), value(4), child(8), name, 0 ----
+
+TEST(WatchNotices, BuiltNoticeAfterNotice) {
+    message_t m{};
+    const std::vector<notice> notices = {
+        {.kind = NOTICE_NAMED, .id = 0x10c, .value = STAT_DIR, .child = 0x0102030405060708,
+         .name = "ab"},
+        {.kind = NOTICE_GREW, .id = 0x20c, .value = 0x01020304, .child = 0, .name = ""},
+        // a zero inside a name would end it early on the wire: cut there
+        {.kind = NOTICE_NAMED, .id = 1, .value = STAT_FILE, .child = 2, .name = "x\0y"s},
+    };
+    ASSERT_EQ(build_notices(&m, notices), 0);
+    EXPECT_EQ(m.type, 'N');
+    EXPECT_EQ(built(0, m), "n" "\x0c\x01\0\0\0\0\0\0" "\x01\0\0\0" "\x08\x07\x06\x05\x04\x03\x02\x01" "ab\0"
+                           "g" "\x0c\x02\0\0\0\0\0\0" "\x04\x03\x02\x01" "\0\0\0\0\0\0\0\0" "\0"
+                           "n" "\x01\0\0\0\0\0\0\0" "\x02\0\0\0" "\x02\0\0\0\0\0\0\0" "x\0"s);
+    ASSERT_EQ(build_notices(&m, {}), 0);
+    EXPECT_EQ(m.type, 'N');
+    EXPECT_EQ(m.length, 0u);
+    free(m.buffer);
+}
+
+struct NoticesCase {
+    const char *name;
+    char type;
+    std::string body;
+    int result;
+    std::string told;  // kind:id:value:child:name of each notice, space-joined
+};
+
+const std::string V1 = "\x01\0\0\0"s;
+
+const NoticesCase notices_cases[] = {
+    {"none", 'N', "", REQ_OK, ""},
+    {"grew", 'N', "g"s + I1 + "\x07\0\0\0"s + std::string(8, '\0') + "\0"s, REQ_OK, "103:1:7:0:"},
+    {"named_then_grew", 'N', "n"s + I2 + V1 + I1 + "abcdefgh\0"s + "g"s + I1 + V1 + I1 + "\0"s,
+     REQ_OK, "110:18446744073709551615:1:1:abcdefgh 103:1:1:1:"},
+    {"cut_in_the_id", 'N', "n\x01\0\0"s, REQ_SHORT, ""},
+    {"cut_in_the_child", 'N', "n"s + I1 + V1 + "\x01\0"s, REQ_SHORT, ""},
+    {"no_name_at_all", 'N', "n"s + I1 + V1 + I1, REQ_SHORT, ""},
+    // the zero after a received body is not part of it
+    {"last_name_unterminated", 'N', "g"s + I1 + V1 + I1 + "\0"s + "n"s + I1 + V1 + I1 + "a"s,
+     REQ_UNTERMINATED, ""},
+    {"not_notices", '0', "g"s + I1 + V1 + I1 + "\0"s, REQ_SHORT, ""},
+    {"overflow", 'O', "", REQ_SHORT, ""},
+};
+
+class ParseNotices : public testing::TestWithParam<NoticesCase> {};
+
+TEST_P(ParseNotices, ReadsOnlyTheBody) {
+    const NoticesCase &c = GetParam();
+    Received in(c.type, c.body);
+    std::vector<notice> notices = {{.kind = 9, .id = 9, .value = 9, .child = 9, .name = "kept"}};
+    ASSERT_EQ(parse_notices(&in.msg, &notices), c.result);
+    std::string told;
+    for (const notice &n : notices)
+        told += (told.empty() ? "" : " ") + std::to_string(n.kind) + ":" + std::to_string(n.id) +
+                ":" + std::to_string(n.value) + ":" + std::to_string(n.child) + ":" + n.name;
+    // a refused body leaves what was there
+    EXPECT_EQ(told, c.result == REQ_OK ? c.told : "9:9:9:9:kept");
+}
+
+INSTANTIATE_TEST_SUITE_P(Messages, ParseNotices, testing::ValuesIn(notices_cases), NamedCase{});
+
+TEST(WatchNotices, TakenApartAsBuilt) {
+    const std::vector<notice> sent = {
+        {.kind = NOTICE_GREW, .id = 77, .value = 0xFFFFFFFF, .child = 0, .name = ""},
+        {.kind = NOTICE_NAMED, .id = 5, .value = STAT_FILE, .child = 99, .name = "f1"}};
+    message_t m{};
+    ASSERT_EQ(build_notices(&m, sent), 0);
+    std::vector<notice> got;
+    ASSERT_EQ(parse_notices(&m, &got), REQ_OK);
+    free(m.buffer);
+    ASSERT_EQ(got.size(), 2u);
+    for (size_t i = 0; i < 2; i++) {
+        EXPECT_EQ(got[i].kind, sent[i].kind);
+        EXPECT_EQ(got[i].id, sent[i].id);
+        EXPECT_EQ(got[i].value, sent[i].value);
+        EXPECT_EQ(got[i].child, sent[i].child);
+        EXPECT_EQ(got[i].name, sent[i].name);
+    }
+}
+
 }  // namespace

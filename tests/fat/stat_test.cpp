@@ -53,22 +53,22 @@ constexpr uint64_t id(uint32_t block, uint32_t slot) {
 }
 
 const StatCase stat_cases[] = {
-    {"root", "/", 0, {true, 8, false, 0, id(0, 0), 0}},
-    {"root_of_slashes", "///", 0, {true, 8, false, 0, id(0, 0), 0}},
-    {"directory_of_three_blocks", "/d", 0, {true, 14, false, 0, id(1, 0), 0}},
-    {"directory_with_trailing_slash", "/d/", 0, {true, 14, false, 0, id(1, 0), 0}},
-    {"empty_file", "/d/n0", 0, {false, 0, true, 0, 0, id(1, 2)}},
+    {"root", "/", 0, {true, 8, false, 0, id(0, 0), 0, id(0, 0)}},
+    {"root_of_slashes", "///", 0, {true, 8, false, 0, id(0, 0), 0, id(0, 0)}},
+    {"directory_of_three_blocks", "/d", 0, {true, 14, false, 0, id(1, 0), 0, id(0, 0)}},
+    {"directory_with_trailing_slash", "/d/", 0, {true, 14, false, 0, id(1, 0), 0, id(0, 0)}},
+    {"empty_file", "/d/n0", 0, {false, 0, true, 0, 0, id(1, 2), id(1, 0)}},
     // the first entry of a further block lies at the block's start
-    {"file_first_in_the_second_block", "/d/n4", 0, {false, 0, true, 0, 0, id(2, 0)}},
-    {"file_in_the_third_block", "/d/n11", 0, {false, 0, true, 300, 0, id(3, 2)}},
-    {"file_in_the_root", "/f", 0, {false, 0, true, 5, 0, id(0, 3)}},
-    {"directory_then_file_of_one_name", "/x", 0, {true, 3, true, 0, id(8, 0), id(0, 5)}},
-    {"file_then_directory_of_one_name", "/z", 0, {true, 2, true, 2, id(12, 0), id(10, 0)}},
+    {"file_first_in_the_second_block", "/d/n4", 0, {false, 0, true, 0, 0, id(2, 0), id(1, 0)}},
+    {"file_in_the_third_block", "/d/n11", 0, {false, 0, true, 300, 0, id(3, 2), id(1, 0)}},
+    {"file_in_the_root", "/f", 0, {false, 0, true, 5, 0, id(0, 3), id(0, 0)}},
+    {"directory_then_file_of_one_name", "/x", 0, {true, 3, true, 0, id(8, 0), id(0, 5), id(0, 0)}},
+    {"file_then_directory_of_one_name", "/z", 0, {true, 2, true, 2, id(12, 0), id(10, 0), id(0, 0)}},
     // a directory has one id whichever way reaches it
-    {"dot", "/d/.", 0, {true, 14, false, 0, id(1, 0), 0}},
-    {"dot_dot", "/x/y/..", 0, {true, 3, false, 0, id(8, 0), 0}},
-    {"dot_dot_of_the_root", "/..", 0, {true, 8, false, 0, id(0, 0), 0}},
-    {"through_dots", "/x/y/../../d/./n11", 0, {false, 0, true, 300, 0, id(3, 2)}},
+    {"dot", "/d/.", 0, {true, 14, false, 0, id(1, 0), 0, id(1, 0)}},
+    {"dot_dot", "/x/y/..", 0, {true, 3, false, 0, id(8, 0), 0, id(9, 0)}},
+    {"dot_dot_of_the_root", "/..", 0, {true, 8, false, 0, id(0, 0), 0, id(0, 0)}},
+    {"through_dots", "/x/y/../../d/./n11", 0, {false, 0, true, 300, 0, id(3, 2), id(1, 0)}},
     {"missing", "/nothing", ENSFD, {}},
     {"missing_parent", "/nothing/f", ENSFD, {}},
     {"file_as_parent", "/f/g", ENSFD, {}},
@@ -84,7 +84,7 @@ TEST_P(Stat, SaysWhatThePathNamesAndWritesNothing) {
     const StatCase &c = GetParam();
     StatVolume s;
     const std::string before = s.v.bytes();
-    fat_node node{true, 77, true, 77, 77, 77};
+    fat_node node{true, 77, true, 77, 77, 77, 77};
     const fat_node untouched = node;
     ASSERT_EQ(fat_stat(s.v.fs(), s.v.ctrl(), c.path, &node), c.result);
     const fat_node &want = c.result == 0 ? c.node : untouched;
@@ -94,6 +94,7 @@ TEST_P(Stat, SaysWhatThePathNamesAndWritesNothing) {
     EXPECT_EQ(node.len, want.len);
     EXPECT_EQ(node.dir_id, want.dir_id);
     EXPECT_EQ(node.file_id, want.file_id);
+    EXPECT_EQ(node.parent_id, want.parent_id);
     EXPECT_EQ(s.v.bytes(), before);
 }
 

@@ -78,4 +78,21 @@ TEST(SyncFailure, RefusesTheChangeAndTheSync) {
     EXPECT_EQ(s.err_after(2 * failed.size()), failed + failed);
 }
 
+// A line whose changes fail to reach the disk leaves what the image holds
+// unknown: every watcher's stream ends with one "O", no notice.
+TEST(SyncFailure, EndsEveryWatchersStream) {
+    Served s;
+    ASSERT_TRUE(start_logged(s, {}, true));
+    const int w = s.connect();
+    ASSERT_GE(w, 0);
+    EXPECT_EQ(s.ask(w, 'N', ""), frame('0'));
+    const int fd = s.connect();
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(s.ask(fd, 'D', ROOT_DIR), frame('E'));
+    EXPECT_EQ(read_frame(w), frame('O'));
+    EXPECT_EQ(read_frame(w), "");  // closed
+    const std::string failed = "server: the image could not be made durable: Input/output error\n";
+    EXPECT_EQ(s.err_after(failed.size()), failed);
+}
+
 }  // namespace

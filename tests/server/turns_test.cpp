@@ -15,6 +15,10 @@
 #include "turns.h"
 #include "volume.h"
 
+// Nothing here goes over a socket (no watcher is told): the channel's
+// pause is never taken.
+void tavcom_pause(unsigned) {}
+
 namespace {
 
 TEST(Turns, CallsNeverOverlapAndEachCallerGetsItsOwnResult) {

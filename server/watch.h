@@ -1,0 +1,95 @@
+// The watchers and the notices they are sent: the registry of connections
+// that asked "N", the notices of the line of changes being run, and their
+// delivery, with the wait for every watcher's acknowledgement, before the
+// line's replies go out (protocol.h has the wire).
+//
+// Lock rules: the registry (`watch_lock`, inside watch.cpp) guards every
+// watcher's fields and is the only lock under which anything is sent to a
+// watcher, so that its "0", its notices and its overflow never interleave.
+// The line's notices are guarded by the volume's exclusive hold, under which
+// the line's calls add them. The registry's lock is never held together
+// with the volume's hold, `lock` or the pool's.
+#pragma once
+
+#include <atomic>
+#include <vector>
+
+#include "com_defs.h"
+#include "fat.h"
+#include "protocol.h"
+
+// Watchers registered now; read without the lock, so that a change costs
+// nothing while nobody watches. A watcher registered after a change looked
+// here asks after its "0", and so after the change's line.
+extern std::atomic<int> watcher_count;
+
+// ---- In the line of changes, under the volume's exclusive hold ----
+
+// What path named before a change: fat_stat's result and node.
+struct path_seen {
+    int found;
+    fat_node node;
+};
+path_seen watch_look(const fat_device *dev, fat_ctrl *ctrl, const char *path);
+// After a change of path whose call returned result: the notices of what
+// it changed (a new name, a length that grew), compared with before, are
+// added to the line's. When what path names can no longer be told after
+// a change that succeeded, the line's notices are lost: every stream then
+// ends rather than miss a change.
+void watch_compare(const fat_device *dev, fat_ctrl *ctrl, const char *path,
+                   const path_seen &before, int result);
+
+// Runs op() (the change of path) and, while anyone watches, notes what it
+// changed: op's result.
+template <class F>
+int noted_change(const fat_device *dev, fat_ctrl *ctrl, const char *path, F op) {
+    if (watcher_count.load() == 0) return op();
+    const path_seen before = watch_look(dev, ctrl, path);
+    const int result = op();
+    watch_compare(dev, ctrl, path, before, result);
+    return result;
+}
+
+// What the line's calls noted, taken (the line's list is empty after).
+struct line_notices {
+    std::vector<notice> notices;
+    bool lost = false;  // a change that could not be told: every stream ends
+};
+line_notices watch_take_line();
+
+// ---- After the line, without the volume's hold, before its replies ----
+
+// Sends the line's notices to every watcher and returns once each has
+// acknowledged them, or after WATCH_ACK_MS, when the late ones' streams
+// end with an overflow. lost (or a line whose changes failed to reach the
+// disk, failed): every stream ends at once instead. Nothing when there are
+// no notices and nothing failed, or nobody watches.
+void watch_deliver(const line_notices &line, bool failed);
+
+// ---- The watchers' own connections ----
+
+// A watcher's record, its worker's, registered while its stream lasts.
+struct watcher {
+    channel_t sk;
+    bool awaited = false;  // notices sent and not yet acknowledged
+    bool ended = false;    // the stream is over: overflow sent, socket shut down
+};
+
+// The handler of "N" (comandi.cpp's dispatch): "0" when the server can take
+// another watcher now, the coded EBADARG otherwise. The body is released.
+int msg_watch(message_t *msg);
+
+enum watch_opened { WATCH_OPEN, WATCH_FULL, WATCH_FAILED };
+// Claims a watcher's place for the connection sk and sends it reply (the
+// "0" of msg_watch) under the registry's lock, so that no notice can go
+// before it: WATCH_OPEN with w registered, WATCH_FULL when the places were
+// taken meanwhile (nothing sent, the reply still the caller's), or
+// WATCH_FAILED when the "0" could not be sent (w not registered).
+watch_opened watch_open(channel_t sk, message_t *reply, watcher *w);
+// A NOTICES_TAKEN came from w: true when notices were awaited from it,
+// false when the stream must end (an acknowledgement nobody asked for, or
+// one after the stream was ended).
+bool watch_acked(watcher *w);
+// Withdraws w (its worker's last word on it): no notice is sent to it once
+// this returns, and a delivery waiting for it waits no longer.
+void watch_close(watcher *w);
