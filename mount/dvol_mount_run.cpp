@@ -8,6 +8,7 @@
 #include <fuse.h>
 #include <fuse_lowlevel.h>
 
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -29,8 +30,11 @@ int serve(fuse *f, const fuse_cmdline_opts &opts) {
         status = 7;
     } else {
         fuse_loop_cfg_set_clone_fd(config, static_cast<unsigned>(opts.clone_fd));
-        fuse_loop_cfg_set_idle_threads(config, opts.max_idle_threads);
-        fuse_loop_cfg_set_max_threads(config, opts.max_threads);
+        // a count left unset on the command line is UINT_MAX, for which the
+        // loop's own default stands: set, it would be refused with a message
+        if (opts.max_idle_threads != UINT_MAX)
+            fuse_loop_cfg_set_idle_threads(config, opts.max_idle_threads);
+        if (opts.max_threads != UINT_MAX) fuse_loop_cfg_set_max_threads(config, opts.max_threads);
         status = fuse_loop_mt(f, config) != 0 ? 7 : 0;
         fuse_loop_cfg_destroy(config);
     }

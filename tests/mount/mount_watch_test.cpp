@@ -100,6 +100,7 @@ TEST(MountWatch, KeepsALengthUntilItsNoticeArrives) {
     EXPECT_EQ(size_of(w.m + "/f"), 7);
     ASSERT_TRUE(w.fake.notify(notice_named(ROOT, KIND_FILE, 368, "g") + notice_grew(F, 9)));
     EXPECT_EQ(size_of(w.m + "/f"), 9);
+    EXPECT_EQ(read_file(w.env.mounts[0].err_file), "");
     // the watch stops before libfuse lets go of its nodes
     EXPECT_EQ(w.env.unmount(w.m), 0);
 }
