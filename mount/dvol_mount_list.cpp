@@ -132,7 +132,7 @@ int mount_readdir(const char *path, void *buf, fuse_fill_dir_t filler, off_t off
         if (!h.current && tries < WATCH_ASK_AGAIN) continue;
         if (e != 0) {
             // the hold is never kept across a question to the server
-            h.lock.unlock();
+            h.release();
             return e == -ENOENT ? not_listed(&s->link, path) : e;
         }
         return give(s, path, buf, filler, nodes);

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <memory>
 
 #include "dvol_mount_link.h"
@@ -62,6 +63,20 @@ bool parse_notices(const message_t &msg, std::vector<notice> *out) {
         out->push_back(std::move(n));
     }
     return true;
+}
+
+int64_t now_us() {
+    struct timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return int64_t{t.tv_sec} * 1000000 + t.tv_nsec / 1000;
+}
+
+// Taken with `turn` held exclusively: when a reply may still be on its way
+// from a call that let go just before, the time until it has surely
+// arrived (in microseconds), else 0.
+long reply_gap(mount_watch *w) {
+    const int64_t since = now_us() - w->released_us.load();
+    return since < REPLY_GAP_US ? long(REPLY_GAP_US - since) : 0;
 }
 
 void set_timeouts(mount_watch *w, double seconds, bool entries) {
@@ -168,9 +183,17 @@ void begin_flowing(mount_watch *w) {
 // is dropped, before a call in flight answers.
 void end_flowing(mount_watch *w) {
     set_timeouts(w, 0, false);
+    long gap = 0;
+    {
+        std::unique_lock<std::shared_mutex> held(w->turn);
+        w->handled++;
+        w->flowing = false;
+        gap = reply_gap(w);
+        drop_everything(w);
+    }
+    if (gap == 0) return;
+    usleep(static_cast<useconds_t>(gap));
     std::unique_lock<std::shared_mutex> held(w->turn);
-    w->handled++;
-    w->flowing = false;
     drop_everything(w);
 }
 
@@ -184,9 +207,16 @@ void follow(mount_watch *w, int fd) {
         if (msg.type != 'N') return;
         std::vector<notice> notices;
         if (!parse_notices(msg, &notices)) return;
+        long gap = 0;
         {
             std::unique_lock<std::shared_mutex> held(w->turn);
             w->handled++;
+            gap = reply_gap(w);
+            handle(w, notices);
+        }
+        if (gap != 0) {
+            usleep(static_cast<useconds_t>(gap));
+            std::unique_lock<std::shared_mutex> held(w->turn);
             handle(w, notices);
         }
         if (!send_empty(fd, 'n')) return;
@@ -258,8 +288,16 @@ uint64_t watch_before(mount_watch *w) { return w->handled.load(); }
 watch_hold watch_after(mount_watch *w, uint64_t before) {
     std::shared_lock<std::shared_mutex> held(w->turn);
     const bool current = w->handled.load() == before;
-    return {.lock = std::move(held), .current = current};
+    return {.lock = std::move(held), .current = current, .w = w};
 }
+
+void watch_hold::release() {
+    if (!lock.owns_lock()) return;
+    w->released_us.store(now_us());
+    lock.unlock();
+}
+
+watch_hold::~watch_hold() { release(); }
 
 void watch_listed(mount_watch *w, const std::string &dir, const std::string &name, uint64_t id,
                   uint8_t kind) {

@@ -38,6 +38,14 @@ constexpr size_t WATCH_PATHS_MAX = size_t{1} << 20;
 // it asked, before it answers what it has.
 constexpr int WATCH_ASK_AGAIN = 16;
 
+// libfuse writes a call's reply after the call has returned, and reads the
+// timeouts for it then: an invalidation handled while a call that has
+// just returned still has its reply on the way could come before that
+// reply. So when a call let go of its hold less than REPLY_GAP_US before
+// the watch took `turn`, the watch invalidates again after that gap, still
+// before it acknowledges.
+constexpr long REPLY_GAP_US = 200;
+
 // Lock rules: `known` guards paths_of and shown. `turn` is held shared by a
 // call from after its answer from the server until it has answered the
 // kernel's call, and exclusively by the watch while it invalidates and while
@@ -58,6 +66,7 @@ struct mount_watch {
 
     std::shared_mutex turn;
     std::atomic<uint64_t> handled{0};
+    std::atomic<int64_t> released_us{0};  // when a call last let go of `turn`
     std::atomic<bool> flowing{false};
     bool entries_droppable = false;  // the kernel takes the "drop every entry" notice
 
@@ -82,6 +91,10 @@ void watch_stop(mount_watch *w);
 struct watch_hold {
     std::shared_lock<std::shared_mutex> lock;
     bool current;
+    mount_watch *w;
+    ~watch_hold();
+    // Lets go of the hold before a further question to the server.
+    void release();
 };
 uint64_t watch_before(mount_watch *w);
 watch_hold watch_after(mount_watch *w, uint64_t before);
