@@ -21,6 +21,7 @@
 
 #include "dvol_mount.h"
 #include "dvol_mount_ask.h"
+#include "dvol_mount_run.h"
 #include "help.h"
 #include "trust.h"
 
@@ -62,19 +63,25 @@ const program_help HELP = {
                "                 files 0644, directories 0755)\n"
                "  -o fmask=M     the same for files alone, over umask\n"
                "  -o dmask=M     the same for directories alone, over umask\n"
-               "  -o OPTION      any other goes on to FUSE (-o ro, say)\n",
+               "  -o OPTION      any other goes on to FUSE (-o ro, say), but for those that\n"
+               "                 set what the kernel keeps, which are refused (status 3)\n",
     .server = std::string("  The mount connects to ") + SOCKET_PATH +
               " in the working directory (made absolute\n"
               "  at start). When no server answers there at start it stops at once; a\n"
               "  server that goes later makes each call fail with EIO until one is back.\n"
-              "  Other mounts and the tools may share the server: the kernel keeps a name\n"
-              "  it looked up for 1 s (entry timeout) and no attributes (attribute timeout\n"
-              "  0), so that sizes and contents show their changes at once.\n",
+              "  Other mounts and the tools may share the server: the mount watches it on a\n"
+              "  connection of its own, and the kernel keeps names and attributes for\n"
+              "  minutes while the server tells of every change; while it does not (no\n"
+              "  watch yet, an overflow, the server away) the kernel keeps nothing. Either\n"
+              "  way sizes, names and contents show their changes at once.\n",
     .statuses = "  0  mounted (with -f: once unmounted again)\n"
                 "  1  socket path too long, a socket that is not the server's, or arguments\n"
                 "     unreadable\n"
                 "  2  no mount point\n"
-                "  3  an unknown option, or a bad value of -o uid=, gid= or a mask\n"
+                "  3  an unknown option, a bad value of -o uid=, gid= or a mask, or an\n"
+                "     option that sets what the kernel keeps (attr_timeout=, entry_timeout=,\n"
+                "     negative_timeout=, ac_attr_timeout=, kernel_cache, auto_cache,\n"
+                "     noauto_cache, writeback_cache): the mount settles that itself\n"
                 "  4  the mount failed (FUSE's statuses)\n"
                 "  8  no server answers at ./tmp/dvolsock\n",
     .more = print_fuse_options,
@@ -149,5 +156,5 @@ int main(int argc, char *argv[]) {
         fprintf(stderr, "dvol_mount: no server answers at %s\n", SOCKET_PATH);
         return NO_SERVER;
     }
-    return fuse_main(args.argc, args.argv, mount_operations(), &s);
+    return mount_run(&args, mount_operations(), &s, mount_stop_watch);
 }

@@ -13,6 +13,7 @@
 
 #include "dvol_mount_link.h"
 #include "dvol_mount_window.h"
+#include "dvol_mount_watch.h"
 
 #define FUSE_USE_VERSION 31
 #include <fuse.h>
@@ -31,6 +32,7 @@ struct left_out_names {
 struct mount_state {
     mount_link link;
     write_windows windows;  // the open files' queued writes
+    mount_watch watch;  // the notices, and what the kernel was told
     left_out_names left_out;
     bool quiet = false;      // -o quiet: owner and mode changes pass unheeded
     uid_t uid = 0;           // the mounting user owns everything (-o uid=, gid=)
@@ -39,6 +41,10 @@ struct mount_state {
     mode_t dir_mode = 0755;
     struct timespec when{};  // the one time shown: the volume keeps none
 };
+
+// Stops the watch of the mount_state at data (at the loop's end, while
+// libfuse still holds its nodes; again at destroy, where it does nothing).
+void mount_stop_watch(void *data);
 
 // The file-system calls; private_data of the FUSE context is the
 // mount_state.
@@ -56,5 +62,8 @@ const fuse_operations *mount_operations();
 // mounting user's already, and adds the file system's name and subtype
 // (the command line's, else the folder and "dvol") at the end of args: 0,
 // or 3 (said on standard error) for a value that is not a number or a mask
-// over 0777.
+// over 0777, or an option that sets what the kernel keeps (attr_timeout=,
+// entry_timeout=, negative_timeout=, ac_attr_timeout=, kernel_cache,
+// auto_cache, noauto_cache, writeback_cache), which the mount settles
+// itself (dvol_mount_watch.h).
 int mount_options_take(fuse_args *args, mount_state *s, const char *folder);

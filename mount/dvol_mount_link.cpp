@@ -25,9 +25,9 @@ long now_ms() {
     return t.tv_sec * 1000 + t.tv_nsec / 1000000;
 }
 
-// One attempt: a server that is not there must cost a file-system call
-// nothing but this.
-int connect_once(const char *path) {
+}  // namespace
+
+int link_connect(const char *path) {
     const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return -1;
     const sockaddr_un addr = socket_address(path, strnlen(path, UNIX_PATH_MAX));
@@ -40,6 +40,8 @@ int connect_once(const char *path) {
     close(fd);
     return -1;
 }
+
+namespace {
 
 // The server sends nothing unasked: an idle connection with anything to
 // read (its end, or an error) has been closed by the server.
@@ -105,7 +107,7 @@ in_use take_connection(mount_link *l) {
             close(c.fd);
         }
     }
-    return {.fd = connect_once(l->path), .opened_ms = now_ms(), .kept = false};
+    return {.fd = link_connect(l->path), .opened_ms = now_ms(), .kept = false};
 }
 
 }  // namespace

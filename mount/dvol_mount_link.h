@@ -47,6 +47,11 @@ void link_start(mount_link *l);
 // Stops the closer and closes every idle connection.
 void link_stop(mount_link *l);
 
+// One connect to the server at path, its peer checked: the connection, or
+// -1 when none answers (or a peer that is not the server's does). A server
+// that is not there must cost a file-system call nothing but this.
+int link_connect(const char *path);
+
 // Sends the request in msg and leaves the reply there: 0, or -EIO when no
 // server answered (the request body is then released too). A request that
 // could not be sent whole on a kept connection is sent once more on a new

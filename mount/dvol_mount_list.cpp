@@ -95,6 +95,26 @@ std::vector<std::pair<std::string, stat_reply>> merged(mount_state *s, const cha
     return shown;
 }
 
+// The listing handed to the kernel, each name remembered with what it
+// shows (the caller holds the watch's hold).
+int give(mount_state *s, const char *path, void *buf, fuse_fill_dir_t filler,
+         std::vector<node_entry> &nodes) {
+    const std::string dir(path);
+    for (const auto &[name, r] : merged(s, path, nodes)) {
+        struct stat st;
+        fill_stat(s, r, &st);
+        // "." and ".." are never looked up: FUSE passes on the inode number
+        // and type given here (use_ino), without the plus
+        const bool dots = name == "." || name == "..";
+        if (!dots)
+            watch_listed(&s->watch, dir, name, st.st_ino,
+                         S_ISDIR(st.st_mode) ? STAT_DIR : STAT_FILE);
+        const auto plus = dots ? static_cast<fuse_fill_dir_flags>(0) : FUSE_FILL_DIR_PLUS;
+        if (filler(buf, name.c_str(), &st, 0, plus) != 0) return -ENOMEM;
+    }
+    return 0;
+}
+
 }  // namespace
 
 int mount_readdir(const char *path, void *buf, fuse_fill_dir_t filler, off_t off,
@@ -105,17 +125,17 @@ int mount_readdir(const char *path, void *buf, fuse_fill_dir_t filler, off_t off
     mount_state *s = state();
     windows_wait_under(&s->windows, path);  // the lengths with this mount's writes
     std::vector<node_entry> nodes;
-    const int e = ask_nodes(&s->link, path, &nodes);
-    if (e == -ENOENT) return not_listed(&s->link, path);
-    if (e != 0) return e;
-    for (const auto &[name, r] : merged(s, path, nodes)) {
-        struct stat st;
-        fill_stat(s, r, &st);
-        // "." and ".." are never looked up: FUSE passes on the inode number
-        // and type given here (use_ino), without the plus
-        const bool dots = name == "." || name == "..";
-        const auto plus = dots ? static_cast<fuse_fill_dir_flags>(0) : FUSE_FILL_DIR_PLUS;
-        if (filler(buf, name.c_str(), &st, 0, plus) != 0) return -ENOMEM;
+    for (int tries = 0;; tries++) {
+        nodes.clear();
+        const uint64_t before = watch_before(&s->watch);
+        const int e = ask_nodes(&s->link, path, &nodes);
+        watch_hold h = watch_after(&s->watch, before);
+        if (!h.current && tries < WATCH_ASK_AGAIN) continue;
+        if (e != 0) {
+            // the hold is never kept across a question to the server
+            h.release();
+            return e == -ENOENT ? not_listed(&s->link, path) : e;
+        }
+        return give(s, path, buf, filler, nodes);
     }
-    return 0;
 }

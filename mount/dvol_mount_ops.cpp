@@ -3,11 +3,10 @@
 // mount's start and end in the serving process; and the table of every
 // call handed to FUSE.
 //
-// Nothing is cached here. The kernel keeps what a lookup found for a
-// second (names never vanish, nor change kind but for one case: see
-// mount_init), attributes not at all (lengths grow under other users'
-// appends), misses not at all (names appear), and no page cache: what
-// another user changes through the server shows at once.
+// The kernel keeps entries and attributes exactly while the server's
+// notices flow (dvol_mount_watch.h), misses not at all (names appear), and
+// no page cache: what another user changes through the server shows at
+// once.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -34,11 +33,22 @@ int mount_getattr(const char *path, struct stat *st, fuse_file_info *fi) {
     if (name_cannot_exist(path)) return -ENOENT;
     mount_state *s = state();
     windows_wait_path(&s->windows, path);  // the length with this mount's writes
-    stat_reply r{};
-    const int e = ask_stat(&s->link, path, &r);
-    if (e != 0) return e;
-    fill_stat(s, r, st);
-    return 0;
+    for (int tries = 0;; tries++) {
+        const uint64_t before = watch_before(&s->watch);
+        stat_reply r{};
+        const int e = ask_stat(&s->link, path, &r);
+        const watch_hold h = watch_after(&s->watch, before);
+        if (!h.current && tries < WATCH_ASK_AGAIN) continue;
+        if (e != 0) return e;
+        fill_stat(s, r, st);
+        const uint8_t kind = S_ISDIR(st->st_mode) ? STAT_DIR : STAT_FILE;
+        // the kernel takes a node that changed type for an I/O error; told
+        // that its node is stale, it looks the name up again and finds the
+        // directory (stat, open and the other calls by path do so once)
+        if (watch_shown(&s->watch, path, st->st_ino, kind) == STAT_FILE && kind == STAT_DIR)
+            return -ESTALE;
+        return 0;
+    }
 }
 
 int mount_open(const char *path, fuse_file_info *fi) {
@@ -99,11 +109,8 @@ void *mount_init(fuse_conn_info *conn, fuse_config *cfg) {
     conn->max_write = PREFERRED_IO;
     // a direct read larger than a piece goes out as several at once
     if ((conn->capable & FUSE_CAP_ASYNC_DIO) != 0) conn->want |= FUSE_CAP_ASYNC_DIO;
-    // nothing is ever deleted, so a name found stays; the one change a kept
-    // entry could hide is a directory created beside a file of its name
-    // (the directory wins in this view), and that must show within a second
-    cfg->entry_timeout = 1;
-    cfg->attr_timeout = 0;
+    // entries and attributes are kept while the notices flow, and not at
+    // all otherwise (dvol_mount_watch.h); misses never, since names appear
     cfg->negative_timeout = 0;
     cfg->kernel_cache = 0;
     cfg->auto_cache = 0;
@@ -115,13 +122,16 @@ void *mount_init(fuse_conn_info *conn, fuse_config *cfg) {
     // too long
     cfg->use_ino = 1;
     mount_state *s = state();
-    link_start(&s->link);  // here, in the process that serves, after the fork
+    // here, in the process that serves, after the fork
+    link_start(&s->link);
+    watch_start(&s->watch, s->link.path, fuse_get_context()->fuse, cfg);
     return s;
 }
 
 void mount_destroy(void *data) {
     auto *s = static_cast<mount_state *>(data);
     windows_stop(&s->windows);  // before the link their senders use
+    mount_stop_watch(data);
     link_stop(&s->link);
 }
 
@@ -158,6 +168,8 @@ fuse_operations make_operations() {
 }
 
 }  // namespace
+
+void mount_stop_watch(void *data) { watch_stop(&static_cast<mount_state *>(data)->watch); }
 
 void open_settings(fuse_file_info *fi) {
     // no page cache at all, not even within one open: what another user

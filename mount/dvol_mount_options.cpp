@@ -43,6 +43,37 @@ std::string escaped(const char *name) {
     return out;
 }
 
+// FUSE's options that would keep what another user may change, or set
+// how long entries and attributes are kept: the mount keeps them exactly
+// while the server's notices flow and not at all otherwise, so these are
+// refused rather than accepted and overridden.
+constexpr int KEY_CACHING = 1;
+const fuse_opt caching_spec[] = {
+    FUSE_OPT_KEY("attr_timeout=", KEY_CACHING),
+    FUSE_OPT_KEY("entry_timeout=", KEY_CACHING),
+    FUSE_OPT_KEY("negative_timeout=", KEY_CACHING),
+    FUSE_OPT_KEY("ac_attr_timeout=", KEY_CACHING),
+    FUSE_OPT_KEY("kernel_cache", KEY_CACHING),
+    FUSE_OPT_KEY("auto_cache", KEY_CACHING),
+    FUSE_OPT_KEY("noauto_cache", KEY_CACHING),
+    FUSE_OPT_KEY("writeback_cache", KEY_CACHING),
+    FUSE_OPT_END,
+};
+
+// Says the first caching option refused; every other argument stays.
+int refuse_caching(void *data, const char *arg, int key, fuse_args *outargs) {
+    (void)outargs;
+    if (key != KEY_CACHING) return 1;
+    auto *refused = static_cast<bool *>(data);
+    if (!*refused)
+        fprintf(stderr,
+                "dvol_mount: -o %s: refused: the mount keeps entries and attributes exactly "
+                "while the server tells it of every change, and nothing otherwise\n",
+                arg);
+    *refused = true;
+    return 0;
+}
+
 bool bad_mask(int set, unsigned mask, const char *name) {
     if (set == 0 || mask <= 0777) return false;
     fprintf(stderr, "dvol_mount: %s=%o: a mask is at most 0777\n", name, mask);
@@ -52,6 +83,8 @@ bool bad_mask(int set, unsigned mask, const char *name) {
 }  // namespace
 
 int mount_options_take(fuse_args *args, mount_state *s, const char *folder) {
+    bool refused = false;
+    if (fuse_opt_parse(args, &refused, caching_spec, refuse_caching) != 0 || refused) return 3;
     owner_options o{};
     // fuse_opt says which value it could not read
     if (fuse_opt_parse(args, &o, owner_spec, nullptr) != 0) return 3;

@@ -69,7 +69,10 @@ const Program programs[] = {
      "  1  socket path too long, a socket that is not the server's, or arguments\n"
      "     unreadable\n"
      "  2  no mount point\n"
-     "  3  an unknown option, or a bad value of -o uid=, gid= or a mask\n"
+     "  3  an unknown option, a bad value of -o uid=, gid= or a mask, or an\n"
+     "     option that sets what the kernel keeps (attr_timeout=, entry_timeout=,\n"
+     "     negative_timeout=, ac_attr_timeout=, kernel_cache, auto_cache,\n"
+     "     noauto_cache, writeback_cache): the mount settles that itself\n"
      "  4  the mount failed (FUSE's statuses)\n"
      "  8  no server answers at ./tmp/dvolsock\n",
      true},

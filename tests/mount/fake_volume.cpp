@@ -5,6 +5,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstring>
 
 #include "le32.h"
@@ -40,6 +41,23 @@ const FakeNode *first_of(const std::vector<FakeNode> &listing, const std::string
 }
 
 }  // namespace
+
+std::string notice_grew(uint64_t file_id, uint32_t length) {
+    std::string n = "g";
+    n.append(reinterpret_cast<const char *>(&file_id), 8);
+    n.append(reinterpret_cast<const char *>(&length), 4);
+    return n + std::string(8, '\0') + "\0"s;
+}
+
+std::string notice_named(uint64_t dir_id, uint8_t kind, uint64_t child_id,
+                         const std::string &name) {
+    const uint32_t value = kind;
+    std::string n = "n";
+    n.append(reinterpret_cast<const char *>(&dir_id), 8);
+    n.append(reinterpret_cast<const char *>(&value), 4);
+    n.append(reinterpret_cast<const char *>(&child_id), 8);
+    return n + name + "\0"s;
+}
 
 FakeVolume::FakeVolume(const std::string &folder,
                        std::map<uint64_t, std::vector<FakeNode>> listings, uint64_t root_id)
@@ -79,12 +97,68 @@ void FakeVolume::accept_all() {
     }
 }
 
-void FakeVolume::serve(int fd) const {
+void FakeVolume::serve(int fd) {
+    bool watching = false;
     for (;;) {
         const std::string raw = read_frame(fd);
-        if (!whole_frame(raw)) return;
-        if (!send_all(fd, answer(raw[0], raw.substr(5)))) return;
+        std::unique_lock<std::mutex> hold(m);
+        if (!whole_frame(raw)) {
+            if (watching) closed++;
+            moved.notify_all();
+            return;
+        }
+        if (watching) {
+            if (raw[0] == 'n') acks++;
+            moved.notify_all();
+            continue;
+        }
+        if (raw[0] == 'N') {
+            if (refuse_watch) {
+                hold.unlock();
+                if (!send_all(fd, refused(uint32_t(-10)))) return;
+                continue;
+            }
+            watching = true;
+            if (!send_all(fd, frame('0'))) return;
+            watchers.push_back(fd);
+            moved.notify_all();
+            continue;
+        }
+        const std::string reply = answer(raw[0], raw.substr(5));
+        hold.unlock();
+        if (!send_all(fd, reply)) return;
     }
+}
+
+void FakeVolume::change(
+    const std::function<void(std::map<uint64_t, std::vector<FakeNode>> &)> &edit) {
+    const std::lock_guard<std::mutex> hold(m);
+    edit(dirs);
+}
+
+void FakeVolume::refuse_watches() {
+    const std::lock_guard<std::mutex> hold(m);
+    refuse_watch = true;
+}
+
+bool FakeVolume::wait_watchers(size_t count) {
+    std::unique_lock<std::mutex> hold(m);
+    return moved.wait_for(hold, std::chrono::seconds(10),
+                          [&] { return watchers.size() - closed >= count; });
+}
+
+bool FakeVolume::notify(const std::string &notices) {
+    std::unique_lock<std::mutex> hold(m);
+    const size_t want = acks + watchers.size() - closed;
+    for (const int fd : watchers) send_all(fd, frame('N', notices));
+    return moved.wait_for(hold, std::chrono::seconds(10), [&] { return acks >= want; });
+}
+
+bool FakeVolume::overflow() {
+    std::unique_lock<std::mutex> hold(m);
+    const size_t want = watchers.size();
+    for (const int fd : watchers) send_all(fd, frame('O'));
+    return moved.wait_for(hold, std::chrono::seconds(10), [&] { return closed >= want; });
 }
 
 std::string FakeVolume::answer(char type, const std::string &body) const {

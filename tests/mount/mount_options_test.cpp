@@ -93,6 +93,10 @@ TEST(MountName, IsTheServedFolderUnlessGiven) {
     EXPECT_EQ(env.sh("df --output=source plain | tail -n 1").out, env.dir.path + "\n");
 }
 
+#define CACHING_REFUSED(option)                                                         \
+    "dvol_mount: -o " option ": refused: the mount keeps entries and attributes exactly " \
+    "while the server tells it of every change, and nothing otherwise\n"
+
 struct BadOption {
     const char *name;
     std::string option;
@@ -104,6 +108,18 @@ const BadOption bad_options[] = {
     {"dmask_over_0777", "dmask=7777", "dvol_mount: dmask=7777: a mask is at most 0777\n"},
     {"uid_not_a_number", "uid=abc", "fuse: invalid parameter in option `uid=abc'\n"},
     {"fmask_not_octal", "fmask=9", "fuse: invalid parameter in option `fmask=9'\n"},
+    // what the kernel keeps is the mount's to settle: honouring these would
+    // show lengths and names older than the server's
+    {"attr_timeout", "attr_timeout=5", CACHING_REFUSED("attr_timeout=5")},
+    {"entry_timeout", "entry_timeout=5", CACHING_REFUSED("entry_timeout=5")},
+    {"negative_timeout", "negative_timeout=1", CACHING_REFUSED("negative_timeout=1")},
+    {"ac_attr_timeout", "ac_attr_timeout=2", CACHING_REFUSED("ac_attr_timeout=2")},
+    {"kernel_cache", "kernel_cache", CACHING_REFUSED("kernel_cache")},
+    {"auto_cache", "auto_cache", CACHING_REFUSED("auto_cache")},
+    {"writeback_cache", "writeback_cache", CACHING_REFUSED("writeback_cache")},
+    // one line for the first, however many are given
+    {"several_one_line", "uid=7,entry_timeout=5,attr_timeout=5,kernel_cache",
+     CACHING_REFUSED("entry_timeout=5")},
 };
 
 class MountBadOption : public testing::TestWithParam<BadOption> {};

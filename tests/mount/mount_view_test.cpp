@@ -1,6 +1,6 @@
 // What the mount answers by itself (extended attributes, names that cannot
 // exist), what a listing hands the kernel (kinds and attributes with the
-// names), and how long the kernel may keep a name it found.
+// names), and a name that became a directory.
 #include <gtest/gtest.h>
 #include <dirent.h>
 #include <fcntl.h>
@@ -80,8 +80,8 @@ TEST(MountView, ListingCarriesKindsAndLengths) {
     EXPECT_EQ(r.out, "./d/f\n./d/g\n");
 }
 
-// The kernel keeps a name for a second: a directory made beside a file of
-// its name shows once that second is over.
+// A directory made beside a file of its name shows, a second later as at
+// once (mount_watch_test.cpp), as the directory.
 TEST(MountView, DirectoryBesideAFileShowsAfterTheEntryTimeout) {
     SKIP_WITHOUT_FUSE();
     MountEnv env(128, 64);
@@ -93,7 +93,7 @@ TEST(MountView, DirectoryBesideAFileShowsAfterTheEntryTimeout) {
     ASSERT_EQ(stat((m + "/x").c_str(), &st), 0);
     EXPECT_TRUE(S_ISREG(st.st_mode));
     ASSERT_EQ(env.tool("dvol_mkdir", {"/x"}).status, 0);
-    usleep(1'200'000);  // past entry_timeout, whatever the kernel's clock ticks
+    usleep(1'200'000);  // past what the kernel once kept a name for
     ASSERT_EQ(stat((m + "/x").c_str(), &st), 0);
     EXPECT_TRUE(S_ISDIR(st.st_mode));
 }

@@ -1,0 +1,66 @@
+// fuse_main's steps, taken one by one: the mount's watch thread must stop
+// after the loop and before fuse_destroy frees the nodes that its
+// invalidations look up (the file system's destroy comes only after).
+//
+// libfuse 3.12's interface here alone, for the loop's configuration (the
+// number of threads of -o max_threads and max_idle_threads).
+#define FUSE_USE_VERSION 312
+#include <fuse.h>
+#include <fuse_lowlevel.h>
+
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+
+#include "dvol_mount_run.h"
+
+namespace {
+
+// From the background on, until the loop ends: 0, or the status of the
+// step that failed.
+int serve(fuse *f, const fuse_cmdline_opts &opts) {
+    fuse_session *se = fuse_get_session(f);
+    if (fuse_daemonize(opts.foreground) != 0) return 5;
+    if (fuse_set_signal_handlers(se) != 0) return 6;
+    int status = 0;
+    if (opts.singlethread != 0) {
+        status = fuse_loop(f) != 0 ? 7 : 0;
+    } else if (fuse_loop_config *config = fuse_loop_cfg_create(); config == nullptr) {
+        status = 7;
+    } else {
+        fuse_loop_cfg_set_clone_fd(config, static_cast<unsigned>(opts.clone_fd));
+        // a count left unset on the command line is UINT_MAX, for which the
+        // loop's own default stands: set, it would be refused with a message
+        if (opts.max_idle_threads != UINT_MAX)
+            fuse_loop_cfg_set_idle_threads(config, opts.max_idle_threads);
+        if (opts.max_threads != UINT_MAX) fuse_loop_cfg_set_max_threads(config, opts.max_threads);
+        status = fuse_loop_mt(f, config) != 0 ? 7 : 0;
+        fuse_loop_cfg_destroy(config);
+    }
+    fuse_remove_signal_handlers(se);
+    return status;
+}
+
+}  // namespace
+
+int mount_run(fuse_args *args, const fuse_operations *ops, void *data,
+              void (*before_teardown)(void *data)) {
+    fuse_cmdline_opts opts{};
+    if (fuse_parse_cmdline(args, &opts) != 0) return 1;
+    std::unique_ptr<char, decltype(&free)> point(opts.mountpoint, free);
+    if (opts.mountpoint == nullptr) {
+        fprintf(stderr, "error: no mountpoint specified\n");
+        return 2;
+    }
+    fuse *f = fuse_new(args, ops, sizeof *ops, data);
+    if (f == nullptr) return 3;
+    int status = 4;
+    if (fuse_mount(f, opts.mountpoint) == 0) {
+        status = serve(f, opts);
+        before_teardown(data);
+        fuse_unmount(f);
+    }
+    fuse_destroy(f);
+    return status;
+}

@@ -1,0 +1,14 @@
+// The serving loop, as fuse_main runs it, with one step of the mount's own
+// between the loop's end and libfuse's teardown.
+#pragma once
+
+struct fuse_args;
+struct fuse_operations;
+
+// Parses FUSE's command line in args, mounts, goes to the background
+// unless -f, serves until unmounted or signalled, then calls
+// before_teardown(data) while libfuse still holds its nodes, unmounts and
+// destroys: fuse_main's statuses (0; 2 no mount point; 3 to 7 a step
+// failed).
+int mount_run(fuse_args *args, const fuse_operations *ops, void *data,
+              void (*before_teardown)(void *data));
