@@ -142,6 +142,7 @@ write_window *window_open(write_windows *all, mount_link *l, const char *path, b
     try {
         auto w = std::make_shared<write_window>();
         w->path = path;
+        w->all = all;
         w->append = append;
         w->link = l;
         std::lock_guard<std::mutex> held(all->m);
@@ -180,7 +181,19 @@ int window_write(write_window *w, uint32_t at, uint64_t kernel_off, char *block,
     }
     const bool follows = at == APPEND_AT_END ||
                          (w->end_known && at == w->end && w->end + size < APPEND_AT_END);
-    if (!follows) return write_now(w, held, at, block, size);
+    if (!follows) {
+        // it may begin where another open of the file ends, its writes
+        // still queued: they land first, so that the server's end is the
+        // one this mount answered for
+        held.unlock();
+        windows_wait_path(w->all, w->path.c_str());
+        held.lock();
+        if (w->error != 0) {
+            free(block);
+            return w->error;
+        }
+        return write_now(w, held, at, block, size);
+    }
     if (at == APPEND_AT_END && took_as_rest(w, kernel_off, block, size)) {
         send_held(w);
         return static_cast<int>(size);

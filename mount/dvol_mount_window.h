@@ -56,8 +56,11 @@ struct window_piece {
 // push_back leaves references to its elements in place), and only the
 // sender removes it. A held piece is the last one and is never being
 // sent: only it may grow by its rest.
+struct write_windows;
+
 struct write_window {
     std::string path;  // the file's path: files are never renamed
+    write_windows *all;  // the registry it is in, with the file's other windows
     bool append;       // opened with O_APPEND: every write goes to the end
     mount_link *link;
     std::mutex m;

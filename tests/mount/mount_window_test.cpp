@@ -3,10 +3,10 @@
 // order. What the server holds is checked through the tools, apart from
 // the mount: a copy in byte for byte, a volume that fills during a copy
 // (the copy fails, the file holds exactly what fitted), the mount's own
-// reads and listings of a file with queued writes, fsync's "Y" after the
-// window, a late failure (an end moved, a server gone) answered by the
-// next write, fsync and close, and
-// O_APPEND writes of 1 MiB from two mounts that stay whole.
+// reads and listings of a file with queued writes, a write by another
+// descriptor of the file after them, fsync's "Y" after the window, a late
+// failure (an end moved, a server gone) answered by the next write, fsync
+// and close, and O_APPEND writes of 1 MiB from two mounts that stay whole.
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -115,6 +115,31 @@ TEST(MountWindow, TheMountReadsWhatItWroteAtOnce) {
     }
     EXPECT_EQ(close(fd), 0);
     EXPECT_TRUE(served(env, "/d/w") == data);
+}
+
+// Two descriptors of one file: a write through the second at the end that
+// the first's writes made is the end, though those writes may still be
+// queued in the first's window; they land first, then it, and the file
+// holds both, in order.
+TEST(MountWindow, AWriteByAnotherDescriptorAtTheEndFollowsTheQueuedWrites) {
+    SKIP_WITHOUT_FUSE();
+    MountEnv env(4096, 8192);
+    ASSERT_TRUE(env.start_server({"--sync", "off"}));
+    const std::string m = env.mount("mnt");
+    ASSERT_NE(m, "");
+    const std::string path = m + "/f";
+    ASSERT_EQ(close(open(path.c_str(), O_WRONLY | O_CREAT, 0644)), 0);
+    const int first = open(path.c_str(), O_WRONLY);
+    const int second = open(path.c_str(), O_WRONLY);
+    ASSERT_GE(first, 0);
+    ASSERT_GE(second, 0);
+    const std::string head = pattern(74, 4 * MiB), tail = pattern(75, 100);
+    ASSERT_TRUE(write_whole(first, head, MiB));
+    ASSERT_EQ(lseek(second, off_t(head.size()), SEEK_SET), off_t(head.size()));
+    EXPECT_EQ(write(second, tail.data(), tail.size()), ssize_t(tail.size())) << strerror(errno);
+    EXPECT_EQ(close(first), 0);
+    EXPECT_EQ(close(second), 0);
+    EXPECT_TRUE(served(env, "/f") == head + tail);
 }
 
 // fsync waits for the window, then asks for the sync: every write of the
