@@ -124,6 +124,10 @@ void *mount_init(fuse_conn_info *conn, fuse_config *cfg) {
     mount_state *s = state();
     // here, in the process that serves, after the fork
     link_start(&s->link);
+    // the kernel never looks the root up and may never ask for its
+    // attributes: its id is learnt here, for the notices of its new names
+    struct stat root;
+    (void)mount_getattr("/", &root, nullptr);
     watch_start(&s->watch, s->link.path, fuse_get_context()->fuse, cfg);
     return s;
 }

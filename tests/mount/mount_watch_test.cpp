@@ -311,4 +311,30 @@ TEST(MountWatch, ADirectoryBesideAFileIsNeverAnIoError) {
     }
 }
 
+// The kernel never looks the root up: a mount whose root no one has asked
+// about (its mount point never stat'ed) still hears of the names made in
+// it, so a directory made beside a file of its name shows at once.
+TEST(MountWatch, ADirectoryBesideAFileShowsInARootNeverAskedAbout) {
+    SKIP_WITHOUT_FUSE();
+    MountEnv env(128, 256);
+    ASSERT_TRUE(env.start_server());
+    ASSERT_EQ(env.tool("dvol_mkfile", {"/x"}).status, 0);
+    const std::string m = env.file("mnt");
+    ASSERT_EQ(mkdir(m.c_str(), 0755), 0);
+    env.mounts.push_back(start({bin("dvol_mount"), "-f", m}, env.dir.path, "mount_mnt"));
+    env.points.push_back(m);
+    // in place once listed: a stat of the mount point would ask for the
+    // root's attributes
+    while (read_file("/proc/self/mounts").find(" " + m + " ") == std::string::npos) {
+        int status = -1;
+        ASSERT_FALSE(child_ended(env.mounts.back(), &status)) << "dvol_mount ended: " << status;
+        usleep(2000);
+    }
+    EXPECT_EQ(kind_of(m + "/x"), "f");
+    ASSERT_EQ(env.tool("dvol_mkdir", {"/x"}).status, 0);
+    ASSERT_EQ(env.tool("dvol_mkfile", {"/x/y"}).status, 0);
+    EXPECT_EQ(kind_of(m + "/x"), "d");
+    EXPECT_EQ(size_of(m + "/x/y"), 0);
+}
+
 }  // namespace
