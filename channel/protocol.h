@@ -220,7 +220,7 @@ constexpr char NOTICES_TAKEN = 'n';
 constexpr char WATCH_OVERFLOW = 'O';
 // How long the server waits for every watcher's NOTICES_TAKEN before the
 // line's replies go out regardless (and the late watchers' streams end).
-constexpr int WATCH_ACK_MS = 50;
+constexpr int WATCH_ACK_MS = 250;
 // The most notices' bytes a watcher may have waiting unanswered.
 constexpr uint32_t WATCH_PENDING_MAX = 1u << 20;
 // The most watchers a server takes at once; one more is refused EBADARG.

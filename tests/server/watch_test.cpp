@@ -90,7 +90,7 @@ watched change(int c, int w, char type, const std::string &body) {
     return out;
 }
 
-// The server waits WATCH_ACK_MS (50 ms) for an "n": a test thread
+// The server waits WATCH_ACK_MS (250 ms) for an "n": a test thread
 // descheduled longer between the notice and its look at c sees the reply
 // early through no fault of the server, and w is then overflowed. Such a
 // run is done again (a fresh server), a few times at most.
