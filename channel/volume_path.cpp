@@ -13,6 +13,11 @@ std::string path_last_name(std::string_view path) {
     return slash == std::string::npos ? t : t.substr(slash + 1);
 }
 
+std::string joined(std::string_view folder, const std::string &name) {
+    const std::string t = path_trimmed(folder);
+    return t == "/" ? "/" + name : t + "/" + name;
+}
+
 std::string volume_parent(std::string_view path) {
     const std::string t = path_trimmed(path);
     const size_t slash = t.rfind('/');

@@ -11,6 +11,9 @@ std::string path_trimmed(std::string_view path);
 // The last name of path, trailing slashes left out: "d" for "/x/d/" and
 // for "d"; "" for "/" and "".
 std::string path_last_name(std::string_view path);
+// folder + "/" + name, without doubling the slash of "/" (folder's trailing
+// slashes left out): a volume path or a host path alike.
+std::string joined(std::string_view folder, const std::string &name);
 // The directory of the volume that holds path's last name: "/x" for
 // "/x/d/", "/" for "/d" and for "/". A volume path is always absolute, so
 // its parent is "/" at worst (a path without a slash is taken as in "/").

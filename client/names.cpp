@@ -23,7 +23,3 @@ std::string name_refusal(const std::string &name) {
     return why;
 }
 
-std::string joined(const std::string &folder, const std::string &name) {
-    const std::string t = path_trimmed(folder);
-    return t == "/" ? "/" + name : t + "/" + name;
-}

@@ -1,6 +1,5 @@
-// The names and paths of the copy tools: what the volume and a host folder
-// take as a name, and paths put together (channel/volume_path.h takes them
-// apart).
+// The names of the copy tools: what the volume and a host folder take as a
+// name (channel/volume_path.h puts paths together and takes them apart).
 #pragma once
 
 #include <string>
@@ -14,6 +13,3 @@ std::string host_name_refusal(const std::string &name);
 // reasons, then "names have at most 8 characters"; "" when it takes it.
 std::string name_refusal(const std::string &name);
 
-// folder + "/" + name, without doubling the slash of "/" (folder's trailing
-// slashes left out): a volume path or a host path alike.
-std::string joined(const std::string &folder, const std::string &name);

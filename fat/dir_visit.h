@@ -35,7 +35,8 @@ public:
     virtual int on_entry(const dir_entry &e, uint64_t at, int32_t slot) = 0;
     // The walk ended at w, its next entry's slot being at end_at: the end
     // of the directory unless the visitor had enough before.
-    virtual void on_walked(const dir_walk &w, uint64_t end_at) = 0;
+    // a visitor that needs nothing of the walk's end leaves this as it is
+    virtual void on_walked(const dir_walk &, uint64_t) {}
 
 protected:
     ~dir_visitor() = default;

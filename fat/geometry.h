@@ -9,11 +9,12 @@
 // Offset of the FAT: right after the header.
 constexpr uint32_t HEADER_SIZE = 12;
 
+// Offset of block b's link in the FAT: 12 + 4 * b.
+constexpr uint64_t fat_link_offset(uint32_t b) { return HEADER_SIZE + uint64_t{b} * 4; }
+
 // Offset of block 0, right after the FAT: 12 + 4 * num_block, exact for any
 // count (the library keeps it in 32 bits, which every image it mounts fits).
-constexpr uint64_t blk_base_for(uint32_t num_block) {
-    return HEADER_SIZE + uint64_t{num_block} * 4;
-}
+constexpr uint64_t blk_base_for(uint32_t num_block) { return fat_link_offset(num_block); }
 
 // Offset of block index: blk_base + index * block_size, exact in 64 bits.
 // The library's offsets are this value in 32 bits; for a block of an image

@@ -37,7 +37,6 @@ public:
         return 0;
     }
 
-    void on_walked(const dir_walk &, uint64_t) override {}
 
 private:
     void add(const dir_entry &e) {

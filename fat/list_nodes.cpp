@@ -34,7 +34,6 @@ public:
         return 0;
     }
 
-    void on_walked(const dir_walk &, uint64_t) override {}
 
 private:
     uint64_t dot_at_;

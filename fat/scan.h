@@ -9,12 +9,28 @@
 // blocks and entries, in memory bounded by them.
 #pragma once
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstdint>
 #include <string>
 #include <vector>
 
 #include "device.h"
 #include "records.h"
+
+// An image's descriptor, open for as long as the record lives (-1 when the
+// open failed, errno set): the scan reads through one open O_RDONLY, the
+// repair writes through one open O_RDWR.
+struct image_fd {
+    int fd;
+    image_fd(const char *path, int flags) : fd(open(path, flags | O_CLOEXEC)) {}
+    ~image_fd() {
+        if (fd >= 0) close(fd);
+    }
+    image_fd(const image_fd &) = delete;
+    image_fd &operator=(const image_fd &) = delete;
+};
 
 // What a block is, as the map shows it.
 enum block_kind : char {

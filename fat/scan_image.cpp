@@ -13,17 +13,6 @@
 
 namespace {
 
-// The image's read-only descriptor, closed on every way out of the scan.
-struct image_fd {
-    int fd;
-    explicit image_fd(const char *path) : fd(open(path, O_RDONLY | O_CLOEXEC)) {}
-    ~image_fd() {
-        if (fd >= 0) close(fd);
-    }
-    image_fd(const image_fd &) = delete;
-    image_fd &operator=(const image_fd &) = delete;
-};
-
 // every problem of the image as a whole is the header's or its length's
 void image_problem(scan_volume *vol, std::string what) {
     vol->problems.push_back({vol->image, false, 0, std::move(what), true, true});
@@ -168,7 +157,7 @@ int scan_fd(int fd, scan_volume *vol, std::string *why) {
 
 int scan_image(const char *image, scan_volume *vol, std::string *why) {
     vol->image = image;
-    const image_fd file(image);
+    const image_fd file(image, O_RDONLY);
     if (file.fd < 0) {
         *why = system_reason("cannot open");
         return SCAN_UNREADABLE;

@@ -73,7 +73,7 @@ uint32_t sound_dot_len(uint32_t len, uint64_t walked) {
 
 // Reads directory block b into the buffer; on failure reports it for node.
 bool read_block(walker &w, uint32_t node, uint32_t b) {
-    const uint64_t off = block_offset(w.blk_base, w.size, b);
+    const uint64_t off = walk_block_at(w, b);
     if (device_read(w.dev, w.buf.data(), w.size, off)) return true;
     walk_problem(w, node, true, b,
                  off + w.size > w.vol->length ? "block lies past the end of the image"

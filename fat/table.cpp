@@ -36,7 +36,7 @@ bool store_runs(const fat_device *dev, const fat_ctrl *f_ctrl, const uint32_t *f
         const uint32_t *end = first + 1;
         while (end != last && *end == *(end - 1) + 1) end++;
         const size_t n = size_t(end - first);
-        const uint64_t at = HEADER_SIZE + uint64_t{*first} * sizeof(uint32_t);
+        const uint64_t at = fat_link_offset(*first);
         if (!device_write(dev, f_ctrl->fat_ptr + *first, n * sizeof(uint32_t), at)) return false;
         first = end;
     }

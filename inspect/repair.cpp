@@ -25,17 +25,6 @@ namespace {
 // change that does not take from running for ever.
 constexpr int MAX_PASSES = 8;
 
-// The image's read-write descriptor, closed on every way out.
-struct image_fd {
-    int fd;
-    explicit image_fd(const char *path) : fd(open(path, O_RDWR | O_CLOEXEC)) {}
-    ~image_fd() {
-        if (fd >= 0) close(fd);
-    }
-    image_fd(const image_fd &) = delete;
-    image_fd &operator=(const image_fd &) = delete;
-};
-
 void say(const std::string &subject, const std::string &what) {
     printf("dvol_fsck: %s: %s\n", subject.c_str(), what.c_str());
 }
@@ -135,7 +124,7 @@ void mend_image(pass &p, int fd, const scan_mend &m) {
 }
 
 void mend_link(pass &p, const scan_mend &m) {
-    if (!device_write(p.dev, &m.value, sizeof m.value, HEADER_SIZE + uint64_t{m.block} * 4))
+    if (!device_write(p.dev, &m.value, sizeof m.value, fat_link_offset(m.block)))
         return failed(p, "cannot write the FAT");
     say(m.path, m.what);
     p.changes++;
@@ -144,7 +133,7 @@ void mend_link(pass &p, const scan_mend &m) {
 // Frees the run of count lost blocks from first, in one write.
 void free_run(pass &p, uint32_t first, uint32_t count) {
     const std::vector<uint32_t> zeros(count, FAT_FREE);
-    if (!device_write(p.dev, zeros.data(), size_t{count} * 4, HEADER_SIZE + uint64_t{first} * 4))
+    if (!device_write(p.dev, zeros.data(), size_t{count} * 4, fat_link_offset(first)))
         return failed(p, "cannot write the FAT");
     std::string what = "block " + std::to_string(first) + ": freed " +
                        scan_count(count, "lost block", "lost blocks");
@@ -199,7 +188,7 @@ int repair_pass(int fd, const scan_volume &vol) {
 }  // namespace
 
 int repair_image(const char *image, scan_volume *after) {
-    const image_fd file(image);
+    const image_fd file(image, O_RDWR);
     if (file.fd < 0) {
         fprintf(stderr, "dvol_fsck: %s: cannot open: %s\n", image, strerror(errno));
         return FSCK_UNREADABLE;

@@ -15,6 +15,7 @@
 #include "dvol_mount_link.h"
 #include "protocol.h"
 #include "tavcom.h"
+#include "volume_path.h"
 
 // after dvol_mount_watch.h, which chooses FUSE's version
 #include <fuse_lowlevel.h>
@@ -30,40 +31,6 @@ struct notify_head {
     int32_t error;
     uint64_t unique;
 };
-
-// One notice as the server sends it: kind(1) id(8) value(4) child(8)
-// name, 0.
-constexpr size_t NOTICE_FIXED = 21;
-struct notice {
-    char kind;  // 'g' a file's length grew, 'n' a directory got a new name
-    uint64_t id;
-    uint32_t value;  // the new length, or the new entry's kind
-    uint64_t child;
-    std::string name;
-};
-
-// The notices of one "N" body, or false for a body that no server of ours
-// sends (a field cut short, a name without its zero, an unknown kind).
-bool parse_notices(const message_t &msg, std::vector<notice> *out) {
-    size_t at = 0;
-    const char *b = msg.buffer;
-    while (at < msg.length) {
-        if (msg.length - at < NOTICE_FIXED + 1) return false;
-        notice n{};
-        n.kind = b[at];
-        memcpy(&n.id, b + at + 1, 8);
-        memcpy(&n.value, b + at + 9, 4);
-        memcpy(&n.child, b + at + 13, 8);
-        const char *name = b + at + NOTICE_FIXED;
-        const void *zero = memchr(name, '\0', msg.length - at - NOTICE_FIXED);
-        if (zero == nullptr) return false;
-        n.name.assign(name, static_cast<const char *>(zero));
-        if (n.kind != 'g' && n.kind != 'n') return false;
-        at += NOTICE_FIXED + n.name.size() + 1;
-        out->push_back(std::move(n));
-    }
-    return true;
-}
 
 int64_t now_us() {
     struct timespec t;
@@ -97,10 +64,6 @@ void drop_everything(mount_watch *w) {
     for (const auto &[path, kind] : w->shown) fuse_invalidate_path(w->f, path.c_str());
 }
 
-std::string child_path(const std::string &dir, const std::string &name) {
-    return dir == "/" ? "/" + name : dir + "/" + name;
-}
-
 // What one line of changes makes old: a grown file's attributes, a
 // directory's attributes (its size counts its entries), and where a
 // directory appeared beside a file of its name that the kernel was shown,
@@ -114,8 +77,8 @@ void handle(mount_watch *w, const std::vector<notice> &notices) {
             if (paths == w->paths_of.end()) continue;
             for (const std::string &p : paths->second) {
                 fuse_invalidate_path(w->f, p.c_str());
-                if (n.kind != 'n' || n.value != STAT_DIR) continue;
-                const std::string c = child_path(p, n.name);
+                if (n.kind != NOTICE_NAMED || n.value != STAT_DIR) continue;
+                const std::string c = joined(p, n.name);
                 const auto was = w->shown.find(c);
                 if (was == w->shown.end() || was->second != STAT_FILE) continue;
                 fuse_invalidate_path(w->f, c.c_str());
@@ -181,20 +144,28 @@ void begin_flowing(mount_watch *w) {
 
 // From flowing to not flowing: nothing more is kept, then everything kept
 // is dropped, before a call in flight answers.
-void end_flowing(mount_watch *w) {
-    set_timeouts(w, 0, false);
+// With the turn held alone, first() then drop() make old what the kernel
+// keeps; drop() again once the reply gap has passed when a call let go
+// just before (REPLY_GAP_US), so that a reply still on its way cannot stay.
+template <class First, class Drop>
+void invalidate(mount_watch *w, First first, Drop drop) {
     long gap = 0;
     {
         std::unique_lock<std::shared_mutex> held(w->turn);
         w->handled++;
-        w->flowing = false;
+        first();
         gap = reply_gap(w);
-        drop_everything(w);
+        drop();
     }
     if (gap == 0) return;
     usleep(static_cast<useconds_t>(gap));
     std::unique_lock<std::shared_mutex> held(w->turn);
-    drop_everything(w);
+    drop();
+}
+
+void end_flowing(mount_watch *w) {
+    set_timeouts(w, 0, false);
+    invalidate(w, [w] { w->flowing = false; }, [w] { drop_everything(w); });
 }
 
 // The notices until the stream ends: an overflow "O", a body no server of
@@ -204,22 +175,12 @@ void follow(mount_watch *w, int fd) {
         message_t msg{};
         if (receiveMessage(fd, &msg) < 0) return;
         std::unique_ptr<char, decltype(&free)> body(msg.buffer, free);
-        if (msg.type != 'N') return;
         std::vector<notice> notices;
-        if (!parse_notices(msg, &notices)) return;
-        long gap = 0;
-        {
-            std::unique_lock<std::shared_mutex> held(w->turn);
-            w->handled++;
-            gap = reply_gap(w);
-            handle(w, notices);
-        }
-        if (gap != 0) {
-            usleep(static_cast<useconds_t>(gap));
-            std::unique_lock<std::shared_mutex> held(w->turn);
-            handle(w, notices);
-        }
-        if (!send_empty(fd, 'n')) return;
+        if (parse_notices(&msg, &notices) != REQ_OK) return;
+        for (const notice &n : notices)
+            if (n.kind != NOTICE_GREW && n.kind != NOTICE_NAMED) return;  // no server of ours sends it
+        invalidate(w, [] {}, [&] { handle(w, notices); });
+        if (!send_empty(fd, NOTICES_TAKEN)) return;
     }
 }
 
@@ -301,7 +262,7 @@ watch_hold::~watch_hold() { release(); }
 
 void watch_listed(mount_watch *w, const std::string &dir, const std::string &name, uint64_t id,
                   uint8_t kind) {
-    const std::string path = child_path(dir, name);
+    const std::string path = joined(dir, name);
     std::lock_guard<std::mutex> held(w->known);
     if (!remember(w, path, id)) return;
     w->shown.try_emplace(path, kind);

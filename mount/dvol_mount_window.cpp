@@ -233,8 +233,14 @@ int window_settle(write_window *w) {
 }
 
 void windows_wait_path(write_windows *all, const char *path) {
-    const std::string_view p(path);
-    settle_all(windows_where(all, [p](const std::string &q) { return q == p; }));
+    std::vector<std::shared_ptr<write_window>> found;
+    {
+        std::lock_guard<std::mutex> held(all->m);
+        if (all->open.empty()) return;  // the common case: nothing open for writing
+        const auto [from, to] = all->open.equal_range(path);
+        for (auto it = from; it != to; ++it) found.push_back(it->second);
+    }
+    settle_all(found);
 }
 
 void windows_wait_under(write_windows *all, const char *dir) {

@@ -66,7 +66,11 @@ void reply_long(message_t *msg, reply_rest *rest, const char *path, int start, u
 
 int send_long_reply(channel_t sc, const reply_rest &rest, const channel_bounds *b) {
     if (const int r = sendHeadWithin(sc, '0', rest.length, b); r != 0) return r;
-    for (uint32_t sent = 0; sent < rest.length;) {
+    // the piece holds the first LONG_PIECE bytes already: the handler read
+    // them to learn that the reply is long
+    uint32_t sent = std::min<uint32_t>(LONG_PIECE, rest.length);
+    if (const int r = sendBytesWithin(sc, rest.piece.get(), sent, b); r != 0) return r;
+    while (sent < rest.length) {
         const int32_t n = static_cast<int32_t>(std::min<uint32_t>(LONG_PIECE, rest.length - sent));
         // the bytes before start + length never change once written, so a
         // piece read in a hold of its own agrees with those sent before it

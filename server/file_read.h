@@ -43,7 +43,8 @@ struct reply_rest {
 };
 
 // Leaves a "0" reply of length bytes of path from start in rest, sent by
-// send_long_reply, with piece as its buffer; the record holds a bare "0".
+// send_long_reply, with piece, which holds the first LONG_PIECE bytes from
+// start, as its buffer; the record holds a bare "0".
 void reply_long(message_t *msg, reply_rest *rest, const char *path, int start, uint32_t length,
                 body_ptr piece);
 

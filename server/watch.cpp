@@ -113,11 +113,13 @@ void watch_compare(const fat_device *dev, fat_ctrl *ctrl, const char *path,
     const fat_node &was = before.node;
     const fat_node &is = after.node;
     const bool had = before.found == 0;
-    if (is.is_dir && !(had && was.is_dir) && is.is_file && !(had && was.is_file)) {
+    const bool new_dir = is.is_dir && !(had && was.is_dir);
+    const bool new_file = is.is_file && !(had && was.is_file);
+    if (new_dir && new_file) {
         line.lost = true;  // two new kinds at once: no change makes that
         return;
     }
-    if ((is.is_dir && !(had && was.is_dir)) || (is.is_file && !(had && was.is_file))) {
+    if (new_dir || new_file) {
         const path_part last = path_last(path);
         if (last.name == nullptr) {
             line.lost = true;
@@ -125,8 +127,8 @@ void watch_compare(const fat_device *dev, fat_ctrl *ctrl, const char *path,
         }
         add({.kind = NOTICE_NAMED,
              .id = is.parent_id,
-             .value = is.is_dir && !(had && was.is_dir) ? STAT_DIR : STAT_FILE,
-             .child = is.is_dir && !(had && was.is_dir) ? is.dir_id : is.file_id,
+             .value = new_dir ? STAT_DIR : STAT_FILE,
+             .child = new_dir ? is.dir_id : is.file_id,
              .name = last.name});
         return;
     }
@@ -177,20 +179,24 @@ watch_opened watch_open(channel_t sk, message_t *reply, watcher *w) {
     return WATCH_OPEN;
 }
 
+// Under the watchers' lock: w owes no acknowledgement any more; the last
+// one owed wakes the line's delivery.
+static void stop_awaiting(watcher *w) {
+    if (!w->awaited) return;
+    w->awaited = false;
+    if (--awaiting == 0) pthread_cond_signal(acknowledged());
+}
+
 bool watch_acked(watcher *w) {
     auto held = hold_watch();
     if (!w->awaited || w->ended) return false;
-    w->awaited = false;
-    if (--awaiting == 0) pthread_cond_signal(acknowledged());
+    stop_awaiting(w);
     return true;
 }
 
 void watch_close(watcher *w) {
     auto held = hold_watch();
-    if (w->awaited) {
-        w->awaited = false;
-        if (--awaiting == 0) pthread_cond_signal(acknowledged());
-    }
+    stop_awaiting(w);
     watchers.erase(std::remove(watchers.begin(), watchers.end(), w), watchers.end());
     watcher_count.fetch_sub(1);
 }

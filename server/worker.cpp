@@ -60,8 +60,7 @@ void say_why_closed(int result, bool receiving, const message_t &msg) {
 // time from rest.
 int send_reply(channel_t sk_cl, message_t *msg, const reply_rest &rest) {
     if (rest.length == 0) return sendMessageWithin(sk_cl, msg, &client_bounds);
-    free(msg->buffer);  // a bare "0", whose head the long reply sends
-    msg->buffer = nullptr;
+    // the record holds a bare "0" without a body: the long reply sends its head
     return send_long_reply(sk_cl, rest, &client_bounds);
 }
 
@@ -99,7 +98,7 @@ bool begin_watch(channel_t sk_cl, message_t *msg, channel_inbox *inbox) {
     }
     free(msg->buffer);
     msg->buffer = nullptr;
-    if (build_refusal(msg, WIRE_EBADARG) != 0) *msg = {.type = 'E', .length = 0, .buffer = nullptr};
+    refuse_silently(msg, refusal::coded, WIRE_EBADARG);
     return sendMessageWithin(sk_cl, msg, &client_bounds) >= 0;
 }
 
