@@ -247,26 +247,16 @@ struct watcher {
     bool ended_badly = false;  // an overflow ("O"), or a message of another kind
 };
 
-// The notices in one "N" body: kind(1) id(8) value(4) child(8) name, 0.
-uint64_t notices_in(const message_t &m) {
-    uint64_t n = 0;
-    for (size_t at = 0; at + 21 < m.length; n++) {
-        const void *zero = memchr(m.buffer + at + 21, 0, m.length - at - 21);
-        if (zero == nullptr) return n;
-        at = size_t(static_cast<const char *>(zero) - m.buffer) + 1;
-    }
-    return n;
-}
-
 void hear(watcher *w) {
     for (;;) {
         message_t m{};
         if (receiveMessage(w->c, &m) < 0) break;  // closed by the bench
-        const bool notice = m.type == 'N';
-        if (notice) w->notices += notices_in(m);
+        std::vector<notice> got;
+        const bool heard = parse_notices(&m, &got) == REQ_OK;  // REQ_SHORT for another type
+        if (heard) w->notices += got.size();
         free(m.buffer);
-        message_t ack{.type = 'n', .length = 0, .buffer = nullptr};
-        if (!notice || sendMessage(w->c, &ack) < 0) {
+        message_t ack{.type = NOTICES_TAKEN, .length = 0, .buffer = nullptr};
+        if (!heard || sendMessage(w->c, &ack) < 0) {
             w->ended_badly = true;
             break;
         }

@@ -77,9 +77,9 @@ int32_t list_nodes(vol_link *link, const std::string &vol, std::vector<vol_liste
 // link is neither.
 struct host_dest {
     std::string path{};
-    bool into = false;
     int fd = -1;           // the folder, when into; owned
     std::string not_into{};  // why no operand can be copied, or ""
+    bool into() const { return fd >= 0; }
 };
 
 host_dest open_dest(const std::string &given, size_t operands) {
@@ -98,12 +98,8 @@ host_dest open_dest(const std::string &given, size_t operands) {
         if (operands > 1) d.not_into = d.path + " is not a directory";
         return d;
     }
-    d.fd = open(d.path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (d.fd < 0) {
-        d.not_into = d.path + ": " + host_reason(errno);
-        return d;
-    }
-    d.into = true;
+    d.fd = open_folder(AT_FDCWD, d.path);
+    if (d.fd < 0) d.not_into = d.path + ": " + host_reason(errno);
     return d;
 }
 
@@ -122,7 +118,7 @@ std::string make_directory(bool force, const copy_item &item, int at, int *fd) {
     const bool made = mkdirat(at, item.name.c_str(), 0777) == 0;
     if (!made && errno != EEXIST) return item.to + ": " + host_reason(errno);
     // opened by its name again, never through a link swapped in since
-    *fd = openat(at, item.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    *fd = open_folder(at, item.name);
     if (*fd < 0) return folder_refusal(at, item, errno);
     if (made || force) return "";
     close(*fd);
@@ -237,8 +233,8 @@ int main(int argc, char *argv[]) {
                     std::vector<vol_listed> *out) { return list_nodes(&link, vol, out); },
         .lost = [&] { return link.lost; },
     };
-    if (dest.into) walk.plan.base = dest.fd;
-    get_lay_out(&walk, sources, dest.path, dest.into, dest.not_into);
+    if (dest.into()) walk.plan.base = dest.fd;
+    get_lay_out(&walk, sources, dest.path, dest.into(), dest.not_into);
     const copy_steps steps{
         .make_directory = [&](const copy_item &item, int at,
                               int *fd) { return make_directory(force, item, at, fd); },

@@ -83,12 +83,6 @@ struct folder_fd {
     }
 };
 
-// Opens the host folder name inside at, never through a link: the
-// descriptor, or -1 with errno.
-int open_folder(int at, const std::string &name) {
-    return openat(at, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-}
-
 // Whether vol is free in the volume, refusing host when it is not.
 bool target_free(put_run *run, const std::string &host, const std::string &vol) {
     stat_reply st{};
@@ -230,6 +224,7 @@ std::string append_all(vol_link *link, tally *t, int fd, const std::string &to) 
 // Why a file of size bytes is not begun in the volume, or "": it would be
 // left shortened, and a shortened file passes later for the whole one.
 std::string room_refusal(vol_link *link, uint64_t size) {
+    if (size == 0) return "";  // a new file takes no block of its own: an empty one always fits
     info_reply info{};
     const int32_t r = vol_info(link, &info);
     if (r != 0) return volume_reason(r);

@@ -62,3 +62,7 @@ void plan_run(const copy_plan &plan, const copy_steps &steps, tally *t) {
         (item.directory ? t->directories : t->files)++;
     }
 }
+
+int open_folder(int at, const std::string &name) {
+    return openat(at, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+}

@@ -38,6 +38,10 @@ struct copy_plan {
 
 // Adds an item at the end: its index.
 int plan_add(copy_plan *plan, copy_item item);
+
+// Opens the host folder name inside at (AT_FDCWD: from the working
+// folder), never through a link: the descriptor, or -1 with errno.
+int open_folder(int at, const std::string &name);
 // Adds the refusal of from, inside the directory item parent.
 void plan_refuse(copy_plan *plan, int parent, const std::string &from, const std::string &reason);
 
