@@ -11,12 +11,13 @@
 #include "protocol.h"
 
 mount_state *state();
-// What open and create settle for a file: no page cache.
-void open_settings(fuse_file_info *fi);
-// What open and create settle for a file opened for writing: in fh, its
-// window of writes (dvol_mount_write.cpp), which release forgets; 0 for a
-// file opened to read. 0, or -ENOMEM.
-int window_attach(const char *path, fuse_file_info *fi);
+// What open and create settle for a file (dvol_mount_write.cpp): opened
+// for writing, in fh its window of writes, which release forgets, and no
+// page cache; opened to read, the page cache while the notices flow and
+// the mount has no window of the file, none otherwise. 0, or -ENOMEM.
+int open_file(const char *path, fuse_file_info *fi);
+// Whether the open file fi reads through the page cache.
+bool read_cached(const fuse_file_info *fi);
 // A name's bytes: ENAMETOOLONG over 8 of them (the kernel does not check
 // it), EINVAL with a byte below 0x20 or 0x7F (the volume refuses such new
 // names; listings separate names by tabs), otherwise 0.

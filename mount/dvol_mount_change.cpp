@@ -60,8 +60,7 @@ int mount_create(const char *path, mode_t mode, fuse_file_info *fi) {
     if (!S_ISREG(mode)) return -EPERM;
     const int e = make(path, 'F', STAT_FILE);
     if (e != 0) return e;
-    open_settings(fi);
-    return window_attach(path, fi);
+    return open_file(path, fi);
 }
 
 int same_size(const char *path, off_t size) {

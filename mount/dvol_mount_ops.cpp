@@ -5,8 +5,8 @@
 //
 // The kernel keeps entries and attributes exactly while the server's
 // notices flow (dvol_mount_watch.h), misses not at all (names appear), and
-// no page cache: what another user changes through the server shows at
-// once.
+// file data in the page cache only while they flow (open_file): what
+// another user changes through the server shows at once.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -57,23 +57,22 @@ int mount_open(const char *path, fuse_file_info *fi) {
         const int e = same_size(path, 0);
         if (e != 0) return e;
     }
-    open_settings(fi);
-    return window_attach(path, fi);
+    return open_file(path, fi);
 }
 
 // The reply's body goes to the kernel as it came from the server: FUSE
 // frees it, and the bytes are copied once fewer.
 int mount_read_buf(const char *path, fuse_bufvec **bufp, size_t size, off_t off,
                    fuse_file_info *fi) {
-    (void)fi;
     auto *vec = static_cast<fuse_bufvec *>(malloc(sizeof(fuse_bufvec)));
     if (vec == nullptr) return -ENOMEM;
     *vec = FUSE_BUFVEC_INIT(0);
     *bufp = vec;
     // no file reaches 4 GiB
     if (off < 0 || off >= off_t{UINT32_MAX}) return 0;
-    // the mount reads what it wrote
-    windows_wait_path(&state()->windows, path);
+    // the mount reads what it wrote; a file read through the page cache
+    // has no queued writes (dvol_mount_window.h)
+    if (!read_cached(fi)) windows_wait_path(&state()->windows, path);
     const auto want = static_cast<int32_t>(std::min<size_t>(size, INT32_MAX));
     char *data = nullptr;
     const int n = ask_range(&state()->link, path, static_cast<uint32_t>(off), want, &data);
@@ -114,7 +113,10 @@ void *mount_init(fuse_conn_info *conn, fuse_config *cfg) {
     cfg->negative_timeout = 0;
     cfg->kernel_cache = 0;
     cfg->auto_cache = 0;
-    cfg->direct_io = 1;
+    cfg->direct_io = 0;  // each open chooses (open_file)
+    // a read through the page cache asks the attributes first once they
+    // are old, and drops the pages when the length changed
+    if ((conn->capable & FUSE_CAP_AUTO_INVAL_DATA) != 0) conn->want |= FUSE_CAP_AUTO_INVAL_DATA;
     // the inode numbers shown are the server's node ids: a directory that
     // two entries reach (a cycle in a damaged image) shows one number, so
     // find, ls -R, du and cp -r see the loop and stop, where FUSE's own
@@ -174,14 +176,6 @@ fuse_operations make_operations() {
 }  // namespace
 
 void mount_stop_watch(void *data) { watch_stop(&static_cast<mount_state *>(data)->watch); }
-
-void open_settings(fuse_file_info *fi) {
-    // no page cache at all, not even within one open: what another user
-    // appends is read at once, and a copy passes through memory once fewer
-    // (a shared mapping of the file is refused for it, a private one works)
-    fi->keep_cache = 0;
-    fi->direct_io = 1;
-}
 
 mount_state *state() { return static_cast<mount_state *>(fuse_get_context()->private_data); }
 

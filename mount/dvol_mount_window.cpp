@@ -243,6 +243,28 @@ void windows_wait_path(write_windows *all, const char *path) {
     settle_all(found);
 }
 
+bool windows_begin_cached(write_windows *all, const char *path) {
+    std::lock_guard<std::mutex> held(all->m);
+    if (all->open.count(path) != 0) return false;
+    try {
+        all->cached[path]++;
+        return true;
+    } catch (const std::bad_alloc &) {
+        return false;
+    }
+}
+
+void windows_end_cached(write_windows *all, const char *path) {
+    std::lock_guard<std::mutex> held(all->m);
+    const auto it = all->cached.find(path);
+    if (it != all->cached.end() && --it->second == 0) all->cached.erase(it);
+}
+
+bool windows_cached(write_windows *all, const std::string &path) {
+    std::lock_guard<std::mutex> held(all->m);
+    return all->cached.count(path) != 0;
+}
+
 void windows_wait_under(write_windows *all, const char *dir) {
     const std::string d = path_trimmed(dir);
     settle_all(windows_where(all, [&d](const std::string &q) { return volume_parent(q) == d; }));

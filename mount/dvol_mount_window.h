@@ -78,12 +78,20 @@ struct write_window {
     std::thread sender;  // started with the first queued piece
 };
 
-// Every window of the mount, by path (one per open file for writing).
-// Lock rule: `m` guards `open`; it is never held while a window's own lock
-// is waited on.
+// Every window of the mount, by path (one per open file for writing), and
+// the files open to be read through the page cache, by path with their
+// count of opens. A file is read through the page cache only while it has
+// no window, and a write to a file read so waits until the server has it
+// (window_settle): then no queued write is ever missing from a page the
+// kernel keeps, and a read through the page cache never waits for a write
+// (which waits for this mount's acknowledgement of its notice, which
+// waits for the pages the read holds).
+// Lock rule: `m` guards `open` and `cached`; it is never held while a
+// window's own lock is waited on.
 struct write_windows {
     std::mutex m;
     std::unordered_multimap<std::string, std::shared_ptr<write_window>> open;
+    std::unordered_map<std::string, unsigned> cached;
 };
 
 // A new window for path, registered: the window (owned by all, released
@@ -104,5 +112,12 @@ int window_settle(write_window *w);
 // in the directory dir.
 void windows_wait_path(write_windows *all, const char *path);
 void windows_wait_under(write_windows *all, const char *dir);
+// Counts an open of path read through the page cache: false (nothing
+// counted) when path has a window, or there is no memory for it.
+bool windows_begin_cached(write_windows *all, const char *path);
+// Forgets one such open of path.
+void windows_end_cached(write_windows *all, const char *path);
+// Whether path has an open read through the page cache.
+bool windows_cached(write_windows *all, const std::string &path);
 // At the mount's end: every window settled and stopped.
 void windows_stop(write_windows *all);

@@ -31,16 +31,40 @@ ssize_t read_out(fuse_bufvec *buf, char **block) {
     return fuse_buf_copy(&mem, buf, static_cast<fuse_buf_copy_flags>(0));
 }
 
+// The fh of a file open to be read through the page cache; a file open
+// for writing has its window's address there, any other 0.
+constexpr uint64_t CACHED_READ = 1;
+
 write_window *window_of(const fuse_file_info *fi) {
-    return fi == nullptr ? nullptr : reinterpret_cast<write_window *>(fi->fh);
+    if (fi == nullptr || fi->fh == CACHED_READ) return nullptr;
+    return reinterpret_cast<write_window *>(fi->fh);
 }
+
+// The pages the kernel keeps of path, dropped: a write the server now has
+// may have made the last of them (zeros past the old end) old, and no
+// notice may say so (the mount's own write; the notices not flowing).
+void drop_pages(const char *path) { fuse_invalidate_path(fuse_get_context()->fuse, path); }
 
 }  // namespace
 
-int window_attach(const char *path, fuse_file_info *fi) {
+bool read_cached(const fuse_file_info *fi) { return fi != nullptr && fi->fh == CACHED_READ; }
+
+int open_file(const char *path, fuse_file_info *fi) {
     fi->fh = 0;
-    if ((fi->flags & O_ACCMODE) == O_RDONLY) return 0;
+    fi->direct_io = 1;
+    fi->keep_cache = 0;
     mount_state *s = state();
+    if ((fi->flags & O_ACCMODE) == O_RDONLY) {
+        // the page cache, kept from open to open, while the notices say
+        // when a file grows (bytes once written never change) and no
+        // window of this mount holds writes the kernel's pages lack
+        if (s->watch.flowing && windows_begin_cached(&s->windows, path)) {
+            fi->fh = CACHED_READ;
+            fi->direct_io = 0;
+            fi->keep_cache = 1;
+        }
+        return 0;
+    }
     write_window *w = window_open(&s->windows, &s->link, path, (fi->flags & O_APPEND) != 0);
     if (w == nullptr) return -ENOMEM;
     fi->fh = reinterpret_cast<uint64_t>(w);
@@ -62,7 +86,14 @@ int mount_write_buf(const char *path, fuse_bufvec *buf, off_t off, fuse_file_inf
         free(block);
         return static_cast<int>(n);
     }
-    return window_write(w, at, static_cast<uint64_t>(std::max<off_t>(off, 0)), block, static_cast<size_t>(n));
+    const int written =
+        window_write(w, at, static_cast<uint64_t>(std::max<off_t>(off, 0)), block, static_cast<size_t>(n));
+    // a file that is also read through the page cache is written through
+    // to the server, so that its reads need not wait for this window
+    if (written <= 0 || !windows_cached(w->all, w->path)) return written;
+    const int e = window_settle(w);
+    drop_pages(w->path.c_str());
+    return e != 0 ? e : written;
 }
 
 int mount_flush(const char *path, fuse_file_info *fi) {
@@ -72,9 +103,15 @@ int mount_flush(const char *path, fuse_file_info *fi) {
 }
 
 int mount_release(const char *path, fuse_file_info *fi) {
-    (void)path;
+    if (read_cached(fi)) windows_end_cached(&state()->windows, path);
     write_window *w = window_of(fi);
-    if (w != nullptr) window_close(&state()->windows, w);
+    if (w != nullptr) {
+        // while the window is there, no open reads through the page cache
+        // anew: the pages are dropped before it goes
+        (void)window_settle(w);
+        drop_pages(w->path.c_str());
+        window_close(&state()->windows, w);
+    }
     fi->fh = 0;
     return 0;  // the kernel ignores it: flush said it already
 }

@@ -5,10 +5,12 @@
 // changes by a tool, another mount and the mount itself show at once.
 #include <gtest/gtest.h>
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <fstream>
 #include <string>
 
 #include "fake_volume.h"
@@ -247,6 +249,11 @@ TEST_P(MountSeesChanges, StatReaddirAndReadRightAfter) {
     const std::string other = env.mount("other");
     ASSERT_NE(m, "");
     ASSERT_NE(other, "");
+    // an open file read before the change and read again after it
+    const int held = open((m + "/f").c_str(), O_RDONLY);
+    ASSERT_GE(held, 0);
+    char bytes[16] = {};
+    EXPECT_EQ(pread(held, bytes, sizeof bytes, 0), 3);
     for (int twice = 0; twice < 2; twice++) {
         EXPECT_EQ(size_of(m + "/f"), 3);
         EXPECT_EQ(read_file(m + "/f"), "abc");
@@ -260,6 +267,9 @@ TEST_P(MountSeesChanges, StatReaddirAndReadRightAfter) {
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(size_of(m + "/f"), 7);
     EXPECT_EQ(read_file(m + "/f"), "abcmore");
+    EXPECT_EQ(pread(held, bytes, sizeof bytes, 0), 7);
+    EXPECT_EQ(std::string(bytes, 7), "abcmore");
+    close(held);
     EXPECT_EQ(names_in(m), "f d g ");
     EXPECT_EQ(kind_of(m + "/d"), "d");
     EXPECT_EQ(size_of(m + "/g"), 0);
@@ -267,6 +277,57 @@ TEST_P(MountSeesChanges, StatReaddirAndReadRightAfter) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Changes, MountSeesChanges, testing::ValuesIn(changers), NamedCase{});
+
+// A file's bytes stay in the kernel's pages from open to open while the
+// notices flow: bytes changed in the image behind the server's back (which
+// it never does itself) do not show through the mount once read, where a
+// tool, which asks the server, sees them. The file's growth drops the
+// pages, and the mount's own write to a file it holds open to read shows
+// in that open file at once.
+TEST(MountWatch, FileDataStaysInThePageCache) {
+    SKIP_WITHOUT_FUSE();
+    MountEnv env(128, 64);
+    ASSERT_TRUE(env.start_server());
+    ASSERT_EQ(env.tool("dvol_mkfile", {"/f"}).status, 0);
+    ASSERT_EQ(env.tool("dvol_append", {"/f", "kept:AAAA"}).status, 0);
+    const std::string m = env.mount("mnt");
+    ASSERT_NE(m, "");
+    const size_t at = read_file(env.image).find("kept:AAAA");
+    ASSERT_NE(at, std::string::npos);
+    const auto put_in_image = [&](const std::string &bytes) {
+        std::ofstream out(env.image, std::ios::binary | std::ios::in | std::ios::out);
+        out.seekp(static_cast<std::streamoff>(at));
+        out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    };
+    // the mount keeps pages from its notices' first line on, which may
+    // come a moment after it is in place: until then a read shows what
+    // the image holds
+    std::string in_image = "kept:AAAA";
+    bool kept = false;
+    for (int tries = 0; tries < 1000 && !kept; tries++) {
+        const std::string shown = read_file(m + "/f");
+        in_image = shown == "kept:AAAA" ? "kept:BBBB" : "kept:AAAA";
+        put_in_image(in_image);
+        kept = read_file(m + "/f") == shown;
+    }
+    ASSERT_TRUE(kept);
+    ASSERT_EQ(env.tool("dvol_get", {"/f", env.dir.path + "/copy"}).status, 0);
+    EXPECT_EQ(read_file(env.dir.path + "/copy"), in_image);
+    const int held = open((m + "/f").c_str(), O_RDONLY);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(env.sh("printf +more >> mnt/f").status, 0);
+    char bytes[32] = {};
+    EXPECT_EQ(pread(held, bytes, sizeof bytes, 0), 14);
+    EXPECT_EQ(std::string(bytes, 14), in_image + "+more");
+    // and a write by another open file, not yet closed
+    const int writer = open((m + "/f").c_str(), O_WRONLY | O_APPEND);
+    ASSERT_GE(writer, 0);
+    ASSERT_EQ(write(writer, "!", 1), 1);
+    EXPECT_EQ(pread(held, bytes, sizeof bytes, 0), 15);
+    EXPECT_EQ(std::string(bytes, 15), in_image + "+more!");
+    close(writer);
+    close(held);
+}
 
 // The server stopped and started again: what the mount showed before is
 // not shown after, neither a length nor a missing name.
