@@ -205,8 +205,12 @@ void enter_subdirectories(ls_walk *w, const std::string &dir,
 void list_tree(ls_walk *w, const std::string &dir, uint64_t id) {
     std::vector<node_entry> nodes;
     const int32_t r = vol_nodes(&w->link, dir, &nodes);
+    if (r == ASK_LOST) {
+        stop(w, seen(dir) + ": " + listing_refusal(r));
+        return;
+    }
     if (r != 0) {
-        (r == ASK_LOST ? stop : not_listed)(w, seen(dir) + ": " + listing_refusal(r));
+        not_listed(w, seen(dir) + ": " + listing_refusal(r));
         return;
     }
     if (!ask_space(w)) return;
@@ -272,6 +276,10 @@ int main(int argc, char *argv[]) {
     client_connect();
     ls_walk w{.link = {.ch = sk_client}, .longer = o.longer, .tree = o.tree};
     list_tree(&w, dir, 0);
-    if (fflush(stdout) != 0) return 1;
+    // a listing that did not reach its reader is no success
+    if (fflush(stdout) != 0 || ferror(stdout)) {
+        say("cannot write to standard output");
+        return 1;
+    }
     return w.failed ? 1 : 0;
 }

@@ -114,6 +114,20 @@ TEST(LsLong, AnEmptyDirectoryHoldsOnlyItselfAndItsParent) {
                    "       2 entries          0 bytes in files, 7,936 bytes free\n");
 }
 
+// A listing that never reached its reader is no success, and says so.
+TEST(LsLong, AListingThatCannotBeWrittenIsAFailure) {
+    Served s;
+    ASSERT_TRUE(s.up);
+    for (const char *opts : {"-l", "-R"}) {
+        const RunResult r =
+            run({"/bin/sh", "-c", "exec \"$0\" \"$1\" / >/dev/full", bin("dvol_ls"), opts},
+                s.dir.path);
+        EXPECT_EQ(r.status, 1) << opts;
+        EXPECT_EQ(r.out, "") << opts;
+        EXPECT_EQ(r.err, "dvol_ls: cannot write to standard output\n") << opts;
+    }
+}
+
 // However the options are spelled, before PATH, they ask the same.
 struct Spelling {
     std::string name;
