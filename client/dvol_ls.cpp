@@ -237,28 +237,27 @@ struct ls_options {
 
 // The options before PATH, as -l, -R, -lR or -l -R, "--" ending them; an
 // argument after PATH is ignored, as it always was, whatever it looks
-// like. An unknown option ends the tool with status 1, saying which.
-ls_options read_options(int argc, char *argv[]) {
-    ls_options o;
-    for (; o.first_operand < argc; o.first_operand++) {
-        const std::string arg = argv[o.first_operand];
+// like. False, saying which, for an unknown option.
+bool read_options(int argc, char *argv[], ls_options *o) {
+    for (; o->first_operand < argc; o->first_operand++) {
+        const std::string arg = argv[o->first_operand];
         if (arg == "--") {
-            o.first_operand++;
-            return o;
+            o->first_operand++;
+            return true;
         }
-        if (arg.size() < 2 || arg[0] != '-') return o;
+        if (arg.size() < 2 || arg[0] != '-') return true;
         for (size_t i = 1; i < arg.size(); i++) {
             if (arg[i] == 'l' || arg[i] == 'R') {
-                (arg[i] == 'l' ? o.longer : o.tree) = true;
+                (arg[i] == 'l' ? o->longer : o->tree) = true;
                 continue;
             }
             const std::string which = arg[1] == '-' ? arg : std::string("-") + arg[i];
             fprintf(stderr, "dvol_ls: unknown option %s\n%s", shown(which, shown_as::line).c_str(),
                     USAGE);
-            exit(1);
+            return false;
         }
     }
-    return o;
+    return true;
 }
 
 }  // namespace
@@ -266,7 +265,8 @@ ls_options read_options(int argc, char *argv[]) {
 int main(int argc, char *argv[]) {
     help_answer(argc, argv, HELP);
     client_begin("dvol_ls");
-    const ls_options o = read_options(argc, argv);
+    ls_options o;
+    if (!read_options(argc, argv, &o)) return 1;
     if (o.first_operand >= argc)
         client_usage("dvol_ls: errore nome cartella su cui listare mancante\n");
     const char *dir = argv[o.first_operand];
