@@ -6,6 +6,7 @@
 
 #include <csignal>
 #include <cstdlib>
+#include <sstream>
 
 #include "image.h"
 
@@ -41,6 +42,14 @@ bool is_mount_point(const std::string &path) {
     if (stat(path.c_str(), &here) != 0) return false;
     if (stat((path + "/..").c_str(), &parent) != 0) return false;
     return here.st_dev != parent.st_dev;
+}
+
+std::string mount_line(const std::string &point) {
+    std::istringstream table(read_file("/proc/self/mounts"));
+    std::string source, target, type, rest;
+    while (table >> source >> target >> type && std::getline(table, rest))
+        if (target == point) return source + " " + type;
+    return "";
 }
 
 MountEnv::MountEnv(int block_size, uint32_t num_block) : image(dir.file("v.img")) {
@@ -101,6 +110,21 @@ int MountEnv::unmount(const std::string &point) {
         break;
     }
     return status;
+}
+
+int MountEnv::end_mount(const std::string &point, int sig) {
+    for (size_t i = 0; i < points.size(); i++) {
+        if (points[i] != point) continue;
+        signal_child(mounts[i], sig);
+        const int status = wait_child(mounts[i]);
+        // a mount left in place by a process that did not undo it goes;
+        // where it did, this finds nothing to undo
+        if (!mount_line(point).empty()) run({fusermount(), "-u", "-z", point}, dir.path);
+        mounts.erase(mounts.begin() + long(i));
+        points.erase(points.begin() + long(i));
+        return status;
+    }
+    return -1;
 }
 
 RunResult MountEnv::sh(const std::string &script) const {
