@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <climits>
 #include <csignal>
 #include <cstdlib>
 #include <sstream>
@@ -50,6 +51,12 @@ std::string mount_line(const std::string &point) {
     while (table >> source >> target >> type && std::getline(table, rest))
         if (target == point) return source + " " + type;
     return "";
+}
+
+void lazy_unmount(const std::string &path) {
+    char real[PATH_MAX];
+    const std::string at = realpath(path.c_str(), real) != nullptr ? real : path;
+    if (!mount_line(at).empty()) run({fusermount(), "-u", "-z", at}, "/");
 }
 
 MountEnv::MountEnv(int block_size, uint32_t num_block) : image(dir.file("v.img")) {
@@ -119,7 +126,7 @@ int MountEnv::end_mount(const std::string &point, int sig) {
         const int status = wait_child(mounts[i]);
         // a mount left in place by a process that did not undo it goes;
         // where it did, this finds nothing to undo
-        if (!mount_line(point).empty()) run({fusermount(), "-u", "-z", point}, dir.path);
+        lazy_unmount(point);
         mounts.erase(mounts.begin() + long(i));
         points.erase(points.begin() + long(i));
         return status;

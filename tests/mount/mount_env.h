@@ -63,3 +63,6 @@ bool is_mount_point(const std::string &path);
 // mounted there (a mount whose process has gone without undoing it stays
 // in the table, where is_mount_point cannot stat it).
 std::string mount_line(const std::string &point);
+// Undoes, lazily, whatever is mounted where path leads (a link followed),
+// and nothing when nothing is.
+void lazy_unmount(const std::string &path);

@@ -9,6 +9,8 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -124,12 +126,15 @@ TEST_P(MountPointRefused, SaysWhyInOneLineWithStatusFour) {
     std::vector<std::string> argv{bin("dvol_mount")};
     argv.insert(argv.end(), c.args.begin(), c.args.end());
     const RunResult r = run(argv, env.dir.path);
+    char real[PATH_MAX];
+    const std::string point = env.file(c.args.back());
+    const std::string shown = mount_line(realpath(point.c_str(), real) != nullptr ? real : point);
     // a mount made all the same goes before the folder does
-    if (r.status == 0) env.sh("fusermount3 -u -z " + c.args.back());
+    lazy_unmount(point);
     EXPECT_EQ(r.status, 4);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, c.err);
-    EXPECT_EQ(mount_line(env.file(c.args.back())), "");
+    EXPECT_EQ(shown, "");
     EXPECT_EQ(read_file(env.file("file")), "bytes");
 }
 
