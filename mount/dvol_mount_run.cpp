@@ -30,9 +30,7 @@ int loop_status(int ended) {
 // From the background on, until the loop ends: 0, or the status of the
 // step that failed.
 int serve(fuse *f, const fuse_cmdline_opts &opts) {
-    fuse_session *se = fuse_get_session(f);
     if (fuse_daemonize(opts.foreground) != 0) return 5;
-    if (fuse_set_signal_handlers(se) != 0) return 6;
     int status = 0;
     if (opts.singlethread != 0) {
         status = loop_status(fuse_loop(f));
@@ -51,7 +49,6 @@ int serve(fuse *f, const fuse_cmdline_opts &opts) {
         status = loop_status(fuse_loop_mt(f, config));
         fuse_loop_cfg_destroy(config);
     }
-    fuse_remove_signal_handlers(se);
     return status;
 }
 
@@ -68,12 +65,22 @@ int mount_run(fuse_args *args, const fuse_operations *ops, void *data,
     }
     fuse *f = fuse_new(args, ops, sizeof *ops, data);
     if (f == nullptr) return 3;
+    // caught from before the mount to after its teardown: a signal that
+    // comes as soon as the mount is in place, or while it is undone, ends
+    // the loop (at once, if it has not begun) instead of the process,
+    // which would leave the mount point unreachable
+    fuse_session *se = fuse_get_session(f);
+    if (fuse_set_signal_handlers(se) != 0) {
+        fuse_destroy(f);
+        return 6;
+    }
     int status = MOUNT_FAILED;
     if (fuse_mount(f, opts.mountpoint) == 0) {
         status = serve(f, opts);
         before_teardown(data);
         fuse_unmount(f);
     }
+    fuse_remove_signal_handlers(se);
     fuse_destroy(f);
     return status;
 }

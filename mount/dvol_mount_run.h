@@ -1,5 +1,6 @@
 // The serving loop, as fuse_main runs it, with one step of the mount's own
-// between the loop's end and libfuse's teardown.
+// between the loop's end and libfuse's teardown, and the signals caught
+// from before the mount until after it is undone.
 #pragma once
 
 struct fuse_args;

@@ -38,6 +38,7 @@ struct EndCase {
     const char *name;
     int sig;
     std::vector<std::string> options;  // before the mount point, after -f
+    bool used = true;  // else signalled as soon as the mount is in place
 };
 
 const EndCase end_cases[] = {
@@ -49,6 +50,10 @@ const EndCase end_cases[] = {
     {"sigint_single_thread", SIGINT, {"-s"}},
     // counts of threads given on the line reach the loop as they are
     {"sigterm_with_thread_counts", SIGTERM, {"-o", "max_threads=4,max_idle_threads=2"}},
+    // caught from before the mount: one that comes as the mount appears
+    // still undoes it
+    {"sigint_at_once", SIGINT, {}, false},
+    {"sigterm_at_once_single_thread", SIGTERM, {"-s"}, false},
 };
 
 class MountEnd : public testing::TestWithParam<EndCase> {};
@@ -66,14 +71,17 @@ TEST_P(MountEnd, BySignalUnmountsAndExitsZeroSayingNothing) {
     ASSERT_NE(m, "");
     const std::string err_file = env.mounts.back().err_file;
     // it serves before it is ended
-    EXPECT_EQ(env.sh("mkdir mnt/d && echo hi > mnt/d/f && cat mnt/d/f").out, "hi\n");
+    if (c.used) {
+        EXPECT_EQ(env.sh("mkdir mnt/d && echo hi > mnt/d/f && cat mnt/d/f").out, "hi\n");
+    }
 
     EXPECT_EQ(env.end_mount(m, c.sig), 0);
     EXPECT_EQ(read_file(err_file), "");
     EXPECT_EQ(mount_line(m), "");
     EXPECT_FALSE(is_mount_point(m));
     // what it wrote stays, and the server serves on
-    EXPECT_EQ(env.tool("dvol_ls", {"/d"}).out, "dvol_ls: listing /d\n .\t..\tf\n");
+    EXPECT_EQ(env.tool("dvol_ls", {c.used ? "/d" : "/"}).out,
+              c.used ? "dvol_ls: listing /d\n .\t..\tf\n" : "dvol_ls: listing /\n .\t..\n");
     RunResult r = env.fsck();
     EXPECT_EQ(r.status, 0) << r.out;
 }
