@@ -4,7 +4,7 @@
 // Like the tools it finds the server through the socket file of the folder
 // it is started in; the path is made absolute first, since going to the
 // background moves the process to /. No server there at start ends it at
-// once.
+// once, as a mount point that is not a reachable directory does.
 #include <malloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -23,6 +23,7 @@
 #include "dvol_mount_ask.h"
 #include "dvol_mount_run.h"
 #include "help.h"
+#include "shown.h"
 #include "trust.h"
 
 // after dvol_mount.h, which chooses FUSE's version
@@ -74,7 +75,8 @@ const program_help HELP = {
               "  minutes while the server tells of every change; while it does not (no\n"
               "  watch yet, an overflow, the server away) the kernel keeps nothing. Either\n"
               "  way sizes, names and contents show their changes at once.\n",
-    .statuses = "  0  mounted (with -f: once unmounted again)\n"
+    .statuses = "  0  mounted (with -f: once unmounted again, or ended by SIGINT, SIGTERM or\n"
+                "     SIGHUP, which unmount it)\n"
                 "  1  socket path too long, a socket that is not the server's, or arguments\n"
                 "     unreadable\n"
                 "  2  no mount point\n"
@@ -82,27 +84,61 @@ const program_help HELP = {
                 "     option that sets what the kernel keeps (attr_timeout=, entry_timeout=,\n"
                 "     negative_timeout=, ac_attr_timeout=, kernel_cache, auto_cache,\n"
                 "     noauto_cache, writeback_cache): the mount settles that itself\n"
-                "  4  the mount failed (FUSE's statuses)\n"
+                "  4  the mount failed: a mount point that is missing or not a directory\n"
+                "     (said in one line), or one that FUSE or the kernel refused\n"
                 "  8  no server answers at ./tmp/dvolsock\n",
     .more = print_fuse_options,
 };
 
+// FUSE's mount point, the first argument that is not an option: taken
+// aside, and "/" put in its place, a directory that FUSE's own parse always
+// resolves (it stops at a mount point it cannot resolve, before it has
+// read the rest of the line).
+struct point_taken {
+    std::string point;
+    bool found = false;
+};
+
+int take_point(void *data, const char *arg, int key, fuse_args *outargs) {
+    auto *taken = static_cast<point_taken *>(data);
+    if (key != FUSE_OPT_KEY_NONOPT || taken->found) return 1;
+    taken->point = arg;
+    taken->found = true;
+    return fuse_opt_add_arg(outargs, "/") == 0 ? 0 : -1;
+}
+
+// A mount point is a directory that can be reached: anything else is a
+// failed mount, said in one line before the server is asked. (The kernel
+// mounts over a file too, with a root of the file's kind, which then
+// answers every call with EIO.)
+void check_mount_point(const std::string &point) {
+    struct stat st;
+    const int e = stat(point.c_str(), &st) != 0 ? errno : S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
+    if (e == 0) return;
+    fprintf(stderr, "dvol_mount: cannot mount on %s: %s\n",
+            shown(point, shown_as::line).c_str(), strerror(e));
+    exit(MOUNT_FAILED);
+}
+
 // FUSE takes its options anywhere on the line, -h and -V among them: they
-// are answered here wherever they stand, before anything is asked of the
-// server. Otherwise whether a mount point was given; a line FUSE cannot
-// read ends the mount with FUSE's message and status, as fuse_main would.
+// are answered here wherever they stand, whatever the mount point, before
+// anything is asked of the server; a line FUSE cannot read ends the mount
+// with FUSE's message and status, as fuse_main would. Then whether a mount
+// point was given, and a mount point that is no directory ends the mount.
 bool mount_point_given(const fuse_args &args) {
     fuse_args copy = FUSE_ARGS_INIT(0, nullptr);
     std::unique_ptr<fuse_args, decltype(&fuse_opt_free_args)> held(&copy, fuse_opt_free_args);
     for (int i = 0; i < args.argc; i++)
         if (fuse_opt_add_arg(&copy, args.argv[i]) != 0) exit(1);
+    point_taken taken;
+    if (fuse_opt_parse(&copy, &taken, nullptr, take_point) != 0) exit(1);
     fuse_cmdline_opts opts{};
     if (fuse_parse_cmdline(&copy, &opts) != 0) exit(1);
-    const bool given = opts.mountpoint != nullptr;
     free(opts.mountpoint);
     if (opts.show_help) help_give(HELP_USAGE, HELP);
     if (opts.show_version) help_give(HELP_VERSION, HELP);
-    return given;
+    if (taken.found) check_mount_point(taken.point);
+    return taken.found;
 }
 
 }  // namespace

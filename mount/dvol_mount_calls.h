@@ -24,9 +24,11 @@ bool read_cached(const fuse_file_info *fi);
 int name_bytes_error(std::string_view name);
 // name_bytes_error of the last name of path.
 int name_error(const char *path);
-// Whether some part of path is longer than a name may be: nothing of that
-// name can exist, so a lookup fails with ENOENT without a request.
-bool name_cannot_exist(const char *path);
+// Whether some part of path is longer than a name may be (8 bytes, the
+// NAME_MAX that statfs gives): a lookup fails with ENAMETOOLONG without a
+// request, as POSIX has it for a name over NAME_MAX, so that stat and
+// open say why such a name is never found, as mkdir and creation do.
+bool name_too_long(const char *path);
 // The attributes shown for what S said; the inode number is the id of
 // the kind shown (the server's ids, as use_ino has them).
 void fill_stat(const mount_state *s, const stat_reply &r, struct stat *st);

@@ -30,7 +30,7 @@ constexpr unsigned PREFERRED_IO = KERNEL_PIECE;
 
 int mount_getattr(const char *path, struct stat *st, fuse_file_info *fi) {
     (void)fi;
-    if (name_cannot_exist(path)) return -ENOENT;
+    if (name_too_long(path)) return -ENAMETOOLONG;
     mount_state *s = state();
     windows_wait_path(&s->windows, path);  // the length with this mount's writes
     for (int tries = 0;; tries++) {
@@ -188,7 +188,7 @@ int name_bytes_error(std::string_view name) {
 
 int name_error(const char *path) { return name_bytes_error(path_last_name(path)); }
 
-bool name_cannot_exist(const char *path) {
+bool name_too_long(const char *path) {
     std::string_view p(path);
     while (!p.empty()) {
         const size_t slash = std::min(p.find('/'), p.size());

@@ -65,7 +65,8 @@ const Program programs[] = {
      false},
 #ifdef DVOL_HAS_MOUNT
     {"dvol_mount", "Usage: dvol_mount [-f] [-o OPTIONS] MOUNTPOINT",
-     "  0  mounted (with -f: once unmounted again)\n"
+     "  0  mounted (with -f: once unmounted again, or ended by SIGINT, SIGTERM or\n"
+     "     SIGHUP, which unmount it)\n"
      "  1  socket path too long, a socket that is not the server's, or arguments\n"
      "     unreadable\n"
      "  2  no mount point\n"
@@ -73,7 +74,8 @@ const Program programs[] = {
      "     option that sets what the kernel keeps (attr_timeout=, entry_timeout=,\n"
      "     negative_timeout=, ac_attr_timeout=, kernel_cache, auto_cache,\n"
      "     noauto_cache, writeback_cache): the mount settles that itself\n"
-     "  4  the mount failed (FUSE's statuses)\n"
+     "  4  the mount failed: a mount point that is missing or not a directory\n"
+     "     (said in one line), or one that FUSE or the kernel refused\n"
      "  8  no server answers at ./tmp/dvolsock\n",
      true},
 #endif

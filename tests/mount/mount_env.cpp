@@ -4,8 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <climits>
 #include <csignal>
 #include <cstdlib>
+#include <sstream>
 
 #include "image.h"
 
@@ -41,6 +43,20 @@ bool is_mount_point(const std::string &path) {
     if (stat(path.c_str(), &here) != 0) return false;
     if (stat((path + "/..").c_str(), &parent) != 0) return false;
     return here.st_dev != parent.st_dev;
+}
+
+std::string mount_line(const std::string &point) {
+    std::istringstream table(read_file("/proc/self/mounts"));
+    std::string source, target, type, rest;
+    while (table >> source >> target >> type && std::getline(table, rest))
+        if (target == point) return source + " " + type;
+    return "";
+}
+
+void lazy_unmount(const std::string &path) {
+    char real[PATH_MAX];
+    const std::string at = realpath(path.c_str(), real) != nullptr ? real : path;
+    if (!mount_line(at).empty()) run({fusermount(), "-u", "-z", at}, "/");
 }
 
 MountEnv::MountEnv(int block_size, uint32_t num_block) : image(dir.file("v.img")) {
@@ -101,6 +117,21 @@ int MountEnv::unmount(const std::string &point) {
         break;
     }
     return status;
+}
+
+int MountEnv::end_mount(const std::string &point, int sig) {
+    for (size_t i = 0; i < points.size(); i++) {
+        if (points[i] != point) continue;
+        signal_child(mounts[i], sig);
+        const int status = wait_child(mounts[i]);
+        // a mount left in place by a process that did not undo it goes;
+        // where it did, this finds nothing to undo
+        lazy_unmount(point);
+        mounts.erase(mounts.begin() + long(i));
+        points.erase(points.begin() + long(i));
+        return status;
+    }
+    return -1;
 }
 
 RunResult MountEnv::sh(const std::string &script) const {

@@ -45,6 +45,9 @@ struct MountEnv {
     std::string mount(const std::string &name, const std::vector<std::string> &options = {});
     // fusermount3 -u, then the mount's exit status.
     int unmount(const std::string &point);
+    // Sends sig to the mount's process, then its exit status once it has
+    // ended; the mount is forgotten, whether it undid itself or not.
+    int end_mount(const std::string &point, int sig);
 
     std::string file(const std::string &rel) const { return dir.file(rel); }
     // /bin/sh -c script, in the folder.
@@ -56,3 +59,10 @@ struct MountEnv {
 
 // Whether path is the root of a mount other than its parent's.
 bool is_mount_point(const std::string &path);
+// The mount table's line for point: "fsname type", or "" when nothing is
+// mounted there (a mount whose process has gone without undoing it stays
+// in the table, where is_mount_point cannot stat it).
+std::string mount_line(const std::string &point);
+// Undoes, lazily, whatever is mounted where path leads (a link followed),
+// and nothing when nothing is.
+void lazy_unmount(const std::string &path);

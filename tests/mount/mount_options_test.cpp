@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -70,15 +69,6 @@ TEST_P(MountOwners, FilesAndDirectoriesShowThem) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Options, MountOwners, testing::ValuesIn(owner_cases), NamedCase{});
-
-// The mount table's line for point: "fsname type", or "" when none.
-std::string mount_line(const std::string &point) {
-    std::istringstream table(read_file("/proc/self/mounts"));
-    std::string source, target, type, rest;
-    while (table >> source >> target >> type && std::getline(table, rest))
-        if (target == point) return source + " " + type;
-    return "";
-}
 
 TEST(MountName, IsTheServedFolderUnlessGiven) {
     SKIP_WITHOUT_FUSE();

@@ -63,13 +63,21 @@ const Call calls[] = {
      ENAMETOOLONG},
     {"create_of_nine", [](auto &m) { return write_to(m + "/d/ninechars", O_WRONLY | O_CREAT, ""); },
      ENAMETOOLONG},
-    // no name of nine can exist: a lookup misses, a creation is refused
+    // a name over 8 bytes is too long wherever it is met, a lookup too
     {"stat_of_nine",
      [](auto &m) {
          struct stat st;
          return errno_of(stat((m + "/ninechars").c_str(), &st));
      },
-     ENOENT},
+     ENAMETOOLONG},
+    {"open_of_nine", [](auto &m) { return write_to(m + "/d/ninechars", O_RDONLY, ""); },
+     ENAMETOOLONG},
+    // the limit counts bytes: five two-byte letters are ten
+    {"mkdir_of_five_two_byte_letters",
+     [](auto &m) {
+         return errno_of(mkdir((m + "/\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9").c_str(), 0755));
+     },
+     ENAMETOOLONG},
     // the volume refuses new names with control bytes (EBADARG): EINVAL
     {"mkdir_with_a_tab", [](auto &m) { return errno_of(mkdir((m + "/a\tb").c_str(), 0755)); },
      EINVAL},

@@ -7,6 +7,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <string>
 
 #include "files.h"
@@ -147,6 +149,29 @@ TEST(MountSshfs, AppendsLandAtTheEnd) {
     EXPECT_EQ(res.out, "one\ntwo\ntool\nthree\n");
     EXPECT_EQ(r.env.tool("dvol_read", {"/log", "0", "100"}).out,
               "dvol_read: read: /log \"one\ntwo\ntool\nthree\n\"\n");
+}
+
+// Names count bytes from the other host too: four two-byte letters make a
+// name, five do not; sftp has no word for a name too long, so the remote
+// user gets sshfs's word for sftp-server's failure, the same at lookup as
+// at creation (and never "no such file", which would send cp and tar on
+// to create it).
+TEST(MountSshfs, NamesOfMoreThanEightBytesAreRefusedAtLookupAsAtCreation) {
+    SKIP_WITHOUT_FUSE();
+    RemoteEnv r({});
+    SKIP_WITHOUT_SSHFS(r);
+    const std::string four = "\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9";
+    const std::string five = four + "\xc3\xa9";
+    EXPECT_EQ(mkdir(r.env.file("sshfs/" + four).c_str(), 0755), 0);
+    struct stat st;
+    EXPECT_EQ(stat(r.env.file("mnt/" + four).c_str(), &st), 0);
+    ASSERT_EQ(mkdir(r.env.file("sshfs/" + five).c_str(), 0755), -1);
+    const int at_creation = errno;
+    EXPECT_NE(at_creation, ENOENT);
+    ASSERT_EQ(stat(r.env.file("sshfs/" + five).c_str(), &st), -1);
+    EXPECT_EQ(errno, at_creation) << strerror(errno) << " at lookup, " << strerror(at_creation)
+                                  << " at creation";
+    EXPECT_EQ(r.env.tool("dvol_ls", {"/"}).out, "dvol_ls: listing /\n .\t..\t" + four + "\n");
 }
 
 }  // namespace

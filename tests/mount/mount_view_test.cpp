@@ -12,6 +12,7 @@
 #include <string>
 
 #include "mount_env.h"
+#include "named.h"
 
 namespace {
 
@@ -37,8 +38,8 @@ TEST(MountView, AnswersWithoutTheServer) {
         EXPECT_EQ(errno_of(setxattr((m + "/f").c_str(), "user.x", "v", 1, 0)), EOPNOTSUPP);
     }
     struct stat st;
-    EXPECT_EQ(errno_of(stat((m + "/ninechars").c_str(), &st)), ENOENT);
-    EXPECT_EQ(errno_of(stat((m + "/ninechars/f").c_str(), &st)), ENOENT);
+    EXPECT_EQ(errno_of(stat((m + "/ninechars").c_str(), &st)), ENAMETOOLONG);
+    EXPECT_EQ(errno_of(stat((m + "/ninechars/f").c_str(), &st)), ENAMETOOLONG);
     EXPECT_EQ(errno_of(mkdir((m + "/ninechars").c_str(), 0755)), ENAMETOOLONG);
     EXPECT_EQ(errno_of(open((m + "/ninechars").c_str(), O_WRONLY | O_CREAT, 0644)), ENAMETOOLONG);
     // a miss asked of the server is a question, not a refused change
@@ -97,5 +98,50 @@ TEST(MountView, DirectoryBesideAFileShowsAfterTheEntryTimeout) {
     ASSERT_EQ(stat((m + "/x").c_str(), &st), 0);
     EXPECT_TRUE(S_ISDIR(st.st_mode));
 }
+
+struct NameBytes {
+    const char *name;
+    std::string text;
+    bool taken;  // else ENAMETOOLONG wherever it is met
+};
+
+// The limit is 8 bytes, whatever letters they make.
+const NameBytes name_bytes[] = {
+    {"eight_ascii", "abcdefgh", true},
+    {"four_two_byte_letters", "\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9", true},
+    {"two_four_byte_letters", "\xf0\x9f\x98\x80\xf0\x9f\x98\x80", true},
+    {"nine_ascii", "abcdefghi", false},
+    {"five_two_byte_letters", "\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9", false},
+    {"three_three_byte_letters", "\xe2\x82\xac\xe2\x82\xac\xe2\x82\xac", false},
+};
+
+class MountNameBytes : public testing::TestWithParam<NameBytes> {};
+
+TEST_P(MountNameBytes, CountsBytesAtCreationAndLookup) {
+    SKIP_WITHOUT_FUSE();
+    const NameBytes &c = GetParam();
+    MountEnv env(128, 64);
+    ASSERT_TRUE(env.start_server());
+    ASSERT_EQ(env.tool("dvol_mkdir", {"/g"}).status, 0);
+    const std::string m = env.mount("mnt");
+    ASSERT_NE(m, "");
+    const int refused = c.taken ? 0 : ENAMETOOLONG;
+    const std::string dir = m + "/" + c.text, file = m + "/g/" + c.text;
+    EXPECT_EQ(errno_of(mkdir(dir.c_str(), 0755)), refused);
+    const int fd = open(file.c_str(), O_WRONLY | O_CREAT, 0644);
+    EXPECT_EQ(fd < 0 ? errno : 0, refused);
+    if (fd >= 0) close(fd);
+    struct stat st;
+    EXPECT_EQ(errno_of(stat(dir.c_str(), &st)), refused);
+    EXPECT_EQ(errno_of(stat(file.c_str(), &st)), refused);
+    EXPECT_EQ(errno_of(stat((dir + "/x").c_str(), &st)), c.taken ? ENOENT : ENAMETOOLONG);
+    EXPECT_EQ(listed(m), ". dir\n.. dir\ng dir\n" + (c.taken ? c.text + " dir\n" : ""));
+    EXPECT_EQ(listed(m + "/g"), ". dir\n.. dir\n" + (c.taken ? c.text + " file\n" : ""));
+    // the volume holds the name's bytes as they were given
+    EXPECT_EQ(env.tool("dvol_ls", {"/"}).out,
+              "dvol_ls: listing /\n .\t..\tg" + (c.taken ? "\t" + c.text : "") + "\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, MountNameBytes, testing::ValuesIn(name_bytes), NamedCase{});
 
 }  // namespace
