@@ -55,7 +55,8 @@ int main(int argc, char *argv[]) {
         return FSCK_UNREADABLE;
     }
     scan_volume vol;
-    const int r = repair ? repair_image(argv[2], &vol) : check(argv[1], &vol);
+    repair_tally tally;
+    const int r = repair ? repair_image(argv[2], stdout, &vol, &tally) : check(argv[1], &vol);
     if (r != FSCK_SOUND) return r;
     bool damaged = false;
     for (const scan_problem &p : vol.problems) {
