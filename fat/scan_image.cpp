@@ -163,8 +163,10 @@ int scan_image(const char *image, scan_volume *vol, std::string *why) {
         return SCAN_UNREADABLE;
     }
     // a server keeps its image locked while it serves; the scan only looks,
-    // and says so
-    if (flock(file.fd, LOCK_SH | LOCK_NB) != 0) vol->served = errno == EWOULDBLOCK;
+    // and says so. The lock is only tried: held while the scan reads, it
+    // would turn away a server that starts meanwhile
+    if (flock(file.fd, LOCK_SH | LOCK_NB) == 0) flock(file.fd, LOCK_UN);
+    else vol->served = errno == EWOULDBLOCK;
     return scan_fd(file.fd, vol, why);
 }
 

@@ -1,6 +1,7 @@
 // dvol_fsck and dvol_info on an image that a server holds: both read it
 // beside the server, say first on standard error that a server holds it,
-// and show the same figures as once it is stopped.
+// and show the same figures as once it is stopped; and while they read an
+// image that no server holds, a server may start on it.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -10,6 +11,7 @@
 
 #include "base.h"
 #include "named.h"
+#include "preload.h"
 #include "process.h"
 #include "tempdir.h"
 
@@ -45,6 +47,29 @@ TEST_P(ServedImage, WarnsThatAServerHoldsItAndShowsTheSameFigures) {
     EXPECT_EQ(stopped.out, l.out);
     EXPECT_EQ(stopped.err, "");
     EXPECT_EQ(stopped.status, 0);
+}
+
+// The check only tries the lock, to learn whether a server holds the
+// image: a shared lock kept while it reads would turn away a server that
+// starts meanwhile ("held by another server"), for a check that changes
+// nothing.
+TEST_P(ServedImage, LeavesTheLockFreeWhileItReads) {
+    const Look &l = GetParam();
+    TempDir dir;
+    ASSERT_TRUE(make_base(dir.file("v.img")));
+    std::vector<std::string> argv = {bin(l.name)};
+    argv.insert(argv.end(), l.args.begin(), l.args.end());
+    const std::string log = dir.file("lock");
+    RunResult r;
+    {
+        const Preload probe(LOCK_PROBE_LIBRARY,
+                            {{"DVOL_LOCK_PROBE", dir.file("v.img")}, {"DVOL_LOCK_LOG", log}});
+        r = run(argv, dir.path);
+    }
+    EXPECT_EQ(r.out, l.out);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(read_file(log), "free");
 }
 
 INSTANTIATE_TEST_SUITE_P(
