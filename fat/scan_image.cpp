@@ -96,6 +96,19 @@ std::string system_reason(const char *doing) {
     return std::string(doing) + ": " + strerror(errno);
 }
 
+// Walks of a served image at most: a server busy with changes that take
+// blocks may change its FAT during every one of them; the last is reported
+// (its warning says the figures may be changing).
+constexpr int SERVED_ROUNDS = 4;
+
+// Whether the FAT on fd still holds what vol's walk followed.
+bool fat_reads_the_same(int fd, const scan_volume &vol) {
+    std::vector<uint32_t> again(vol.fat.size());
+    const fat_device dev = fat_device_fd(fd);
+    return device_read(&dev, again.data(), again.size() * sizeof(uint32_t), HEADER_SIZE) &&
+           again == vol.fat;
+}
+
 }  // namespace
 
 std::string scan_count(uint64_t n, const char *one, const char *many) {
@@ -163,9 +176,25 @@ int scan_image(const char *image, scan_volume *vol, std::string *why) {
         return SCAN_UNREADABLE;
     }
     // a server keeps its image locked while it serves; the scan only looks,
-    // and says so
-    if (flock(file.fd, LOCK_SH | LOCK_NB) != 0) vol->served = errno == EWOULDBLOCK;
-    return scan_fd(file.fd, vol, why);
+    // and says so. The lock is only tried: held while the scan reads, it
+    // would turn away a server that starts meanwhile
+    bool served = false;
+    if (flock(file.fd, LOCK_SH | LOCK_NB) == 0) flock(file.fd, LOCK_UN);
+    else served = errno == EWOULDBLOCK;
+    // A served image may change between the FAT's read and the entries'
+    // reads; every change that takes a block writes the FAT first, so the
+    // entries may then name blocks that the FAT read before calls free,
+    // which is no damage of the image. A FAT that reads the same after the
+    // walk saw no such change; one that differs is read again, with the
+    // whole walk.
+    for (int round = 1;; round++) {
+        *vol = scan_volume{};
+        vol->image = image;
+        vol->served = served;
+        const int r = scan_fd(file.fd, vol, why);
+        if (r != 0 || !served || !vol->walked || round == SERVED_ROUNDS) return r;
+        if (fat_reads_the_same(file.fd, *vol)) return r;
+    }
 }
 
 const scan_problem *scan_first_damage(const scan_volume *vol) {

@@ -2,8 +2,9 @@
 // changing it. Prints one line per problem, then a summary; exit status 0
 // for a sound image (lost space allowed), 1 when damage was found, 2 when
 // the image cannot be read at all. With --repair it first mends the image
-// (repair.h), one line per change, and then reports what the image now is;
-// 3 when a server holds the image.
+// and frees its lost space (repair.h), one line per change and a count of
+// them, and then reports what the image now is; 3 when a server holds the
+// image.
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -19,8 +20,10 @@ const program_help HELP = {
     .synopsis = "[--repair] IMAGE",
     .purpose = "Check a volume image without the server and without changing it.",
     .arguments = "  IMAGE  the volume image; one line per problem, then a summary\n",
-    .options = "  --repair  first mend every damage and free the lost space, one line per\n"
-               "            change, each made durable; refused while a server holds the image\n",
+    .options = "  --repair  first mend every damage and free the lost space (blocks that\n"
+               "            nothing reaches, and blocks a chain holds past its length), one\n"
+               "            line per change, each made durable, then a count of the changes\n"
+               "            and the lost blocks freed; refused while a server holds the image\n",
     .statuses = "  0  sound (lost space allowed); with --repair: sound now\n"
                 "  1  damage found; with --repair: damage left that cannot be mended\n"
                 "  2  image unreadable\n"
@@ -55,7 +58,8 @@ int main(int argc, char *argv[]) {
         return FSCK_UNREADABLE;
     }
     scan_volume vol;
-    const int r = repair ? repair_image(argv[2], &vol) : check(argv[1], &vol);
+    repair_tally tally;
+    const int r = repair ? repair_image(argv[2], stdout, &vol, &tally) : check(argv[1], &vol);
     if (r != FSCK_SOUND) return r;
     bool damaged = false;
     for (const scan_problem &p : vol.problems) {

@@ -25,8 +25,8 @@ namespace {
 // change that does not take from running for ever.
 constexpr int MAX_PASSES = 8;
 
-void say(const std::string &subject, const std::string &what) {
-    printf("dvol_fsck: %s: %s\n", subject.c_str(), what.c_str());
+void say(FILE *lines, const std::string &subject, const std::string &what) {
+    fprintf(lines, "dvol_fsck: %s: %s\n", subject.c_str(), what.c_str());
 }
 
 // New names for entries whose own cannot stay: bad1, bad2, ... each unique
@@ -55,8 +55,10 @@ struct safe_names {
 struct pass {
     const fat_device *dev;
     const scan_volume *vol;
+    FILE *lines;
     int changes = 0;
     int synced = 0;    // of the changes, those made durable
+    uint64_t freed = 0;
     bool failed = false;
 };
 
@@ -106,7 +108,7 @@ void mend_entry(pass &p, safe_names &names, const scan_mend &m) {
         return;
     }
     if (!device_write(p.dev, &e, sizeof e, m.at)) return failed(p, "cannot write an entry");
-    say(m.path, said);
+    say(p.lines, m.path, said);
     p.changes++;
 }
 
@@ -119,14 +121,14 @@ void mend_image(pass &p, int fd, const scan_mend &m) {
         if (ftruncate(fd, off_t(image_size(h.block_size, h.num_block))) != 0)
             return failed(p, "cannot change the image's length");
     }
-    say(m.path, m.what);
+    say(p.lines, m.path, m.what);
     p.changes++;
 }
 
 void mend_link(pass &p, const scan_mend &m) {
     if (!device_write(p.dev, &m.value, sizeof m.value, fat_link_offset(m.block)))
         return failed(p, "cannot write the FAT");
-    say(m.path, m.what);
+    say(p.lines, m.path, m.what);
     p.changes++;
 }
 
@@ -139,8 +141,9 @@ void free_run(pass &p, uint32_t first, uint32_t count) {
                        scan_count(count, "lost block", "lost blocks");
     if (count > 1)
         what += " (" + std::to_string(first) + " to " + std::to_string(first + count - 1) + ")";
-    say(p.vol->image, what);
+    say(p.lines, p.vol->image, what);
     p.changes++;
+    p.freed += count;
 }
 
 void free_lost(pass &p) {
@@ -165,11 +168,11 @@ void sync_step(pass &p) {
     p.synced = p.changes;
 }
 
-// One pass over what vol names: the number of changes made, or -1 when a
-// write or a sync failed.
-int repair_pass(int fd, const scan_volume &vol) {
+// One pass over what vol names, its changes and frees added to *tally:
+// the number of changes made, or -1 when a write or a sync failed.
+int repair_pass(int fd, const scan_volume &vol, FILE *lines, repair_tally *tally) {
     const fat_device dev = fat_device_fd(fd);
-    pass p{.dev = &dev, .vol = &vol};
+    pass p{.dev = &dev, .vol = &vol, .lines = lines};
     safe_names names{.vol = &vol, .taken = {}, .next = {}};
     for (const scan_mend &m : vol.mends) {
         if (p.failed) break;
@@ -182,12 +185,15 @@ int repair_pass(int fd, const scan_volume &vol) {
     sync_step(p);
     if (!p.failed) free_lost(p);
     sync_step(p);
+    tally->changes += p.changes;
+    tally->freed += p.freed;
     return p.failed ? -1 : p.changes;
 }
 
 }  // namespace
 
-int repair_image(const char *image, scan_volume *after) {
+int repair_image(const char *image, FILE *lines, scan_volume *after, repair_tally *tally) {
+    *tally = repair_tally{};
     const image_fd file(image, O_RDWR);
     if (file.fd < 0) {
         fprintf(stderr, "dvol_fsck: %s: cannot open: %s\n", image, strerror(errno));
@@ -204,7 +210,6 @@ int repair_image(const char *image, scan_volume *after) {
                 image);
         return FSCK_HELD;
     }
-    int changes = 0;
     for (int round = 0;; round++) {
         *after = scan_volume{};
         after->image = image;
@@ -215,11 +220,12 @@ int repair_image(const char *image, scan_volume *after) {
         }
         const bool lost = after->lost > 0;
         if (round == MAX_PASSES || (after->mends.empty() && !lost)) break;
-        const int made = repair_pass(file.fd, *after);
+        const int made = repair_pass(file.fd, *after, lines, tally);
         if (made < 0) return FSCK_DAMAGED;
         if (made == 0) break;
-        changes += made;
     }
-    say(image, scan_count(uint64_t(changes), "change", "changes") + " made");
+    say(lines, image,
+        scan_count(uint64_t(tally->changes), "change", "changes") + " made, " +
+            scan_count(tally->freed, "lost block", "lost blocks") + " freed");
     return FSCK_SOUND;
 }

@@ -3,6 +3,8 @@
 // cannot make worse, then the scan again to say what the image now is.
 #pragma once
 
+#include <cstdint>
+#include <cstdio>
 #include <string>
 
 #include "scan.h"
@@ -13,8 +15,16 @@ constexpr int FSCK_DAMAGED = 1;     // repairing: damage left that cannot be men
 constexpr int FSCK_UNREADABLE = 2;  // or the arguments are wrong
 constexpr int FSCK_HELD = 3;        // repairing: a server holds the image, nothing changed
 
-// Repairs the image named image, printing one line per change on standard
-// output and the reasons it stops on standard error. FSCK_SOUND with *after
-// filled with the scan of the image as the repair leaves it (which the
-// caller reports), or the exit status it stopped with.
-int repair_image(const char *image, scan_volume *after);
+// What a repair did: the changes it made and the lost blocks it freed,
+// counted over all of its passes.
+struct repair_tally {
+    int changes = 0;
+    uint64_t freed = 0;
+};
+
+// Repairs the image named image, printing one line per change and then the
+// count of changes and freed blocks on lines, the reasons it stops on
+// standard error. FSCK_SOUND with *after filled with the scan of the image
+// as the repair leaves it (which the caller reports), or the exit status it
+// stopped with; *tally holds what it did either way.
+int repair_image(const char *image, FILE *lines, scan_volume *after, repair_tally *tally);

@@ -1,7 +1,9 @@
 // Power cut at every write of every operation that takes a block: what
 // lands on the disk before the cut must leave the volume sound (lost space
 // allowed), every acknowledged change intact, the interrupted one absent or
-// complete, and further changes possible without a block handed out twice.
+// complete, and further changes possible without a block handed out twice;
+// repaired, the same image has no lost space left, keeps what it held, and
+// takes the same further changes.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -18,15 +20,19 @@ struct CrashTally {
     uint64_t tried = 0;
     uint64_t damaged = 0;  // the checker found damage
     uint64_t broken = 0;   // a change lost or half done, or a further change refused
+    uint64_t repaired = 0; // images whose repair freed lost blocks
+    uint64_t freed = 0;    // the blocks those repairs freed
 };
 CrashTally tally;
 
 class CrashPoints : public testing::TestWithParam<std::tuple<int, OpCase>> {
 protected:
     static void TearDownTestSuite() {
-        const std::string line = std::to_string(tally.tried) + " tried, " +
-                                 std::to_string(tally.damaged) + " damaged, " +
-                                 std::to_string(tally.broken) + " with a change lost or half done";
+        const std::string line =
+            std::to_string(tally.tried) + " tried, " + std::to_string(tally.damaged) +
+            " damaged, " + std::to_string(tally.broken) + " with a change lost or half done, " +
+            std::to_string(tally.repaired) + " repaired of lost space (" +
+            std::to_string(tally.freed) + " blocks freed)";
         RecordProperty("crash_points", line);
         printf("crash points: %s\n", line.c_str());
     }
@@ -71,6 +77,8 @@ TEST_P(CrashPoints, LeaveOnlyLostSpaceAndWholeSteps) {
             tally.tried++;
             if (!v.damage.empty()) tally.damaged++;
             if (!v.other.empty()) tally.broken++;
+            if (v.freed > 0) tally.repaired++;
+            tally.freed += v.freed;
             EXPECT_EQ(v.damage, "") << where;
             EXPECT_EQ(v.other, "") << where;
             if (v.state < 0) continue;

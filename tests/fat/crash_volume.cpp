@@ -7,6 +7,7 @@
 
 #include "memimage.h"
 #include "pattern.h"
+#include "repair.h"
 #include "scan.h"
 #include "volume.h"
 
@@ -211,6 +212,52 @@ std::string damage_of(const std::string &bytes, const TempDir &dir) {
     return damage;
 }
 
+Repaired repair_of(const std::string &bytes, const Known &known, const TempDir &dir,
+                   std::string *after) {
+    Repaired out;
+    const std::string image = dir.file("repair.img");
+    write_file(image, bytes);
+    scan_volume before;
+    std::string why;
+    if (scan_image(image.c_str(), &before, &why) != 0) {
+        out.wrong = "unreadable before the repair: " + why;
+        return out;
+    }
+    out.lost = before.lost;
+    // the repair's lines are its own program's to show
+    FILE *lines = fopen("/dev/null", "w");
+    if (lines == nullptr) {
+        out.wrong = "no stream for the repair's lines";
+        return out;
+    }
+    scan_volume repaired;
+    repair_tally tally;
+    const int status = repair_image(image.c_str(), lines, &repaired, &tally);
+    fclose(lines);
+    out.freed = tally.freed;
+    if (status != FSCK_SOUND) {
+        out.wrong = "the repair ended with status " + std::to_string(status);
+        return out;
+    }
+    if (tally.freed != before.lost)
+        out.wrong = "the repair freed " + std::to_string(tally.freed) + " blocks of " +
+                    std::to_string(before.lost) + " lost";
+    for (const scan_problem &p : repaired.problems)
+        out.wrong += "\nafter the repair: " + scan_problem_text(p);
+    if (repaired.lost != 0) out.wrong += "\nafter the repair: lost space left";
+    if (!out.wrong.empty()) return out;
+    const std::string now = read_file(image);
+    MemVolume fresh(now);
+    if (fresh.fs == nullptr) {
+        out.wrong = "the repaired image does not mount";
+        return out;
+    }
+    const std::string lost = differs(fresh.fs, &fresh.ctrl, known);
+    if (!lost.empty()) out.wrong = "after the repair: " + lost;
+    if (after != nullptr) *after = now;
+    return out;
+}
+
 MemVolume::MemVolume(const std::string &bytes) {
     mem.bytes = bytes;
     fs = mount_mem(&mem, &ctrl);
@@ -285,5 +332,20 @@ Verdict judge(const std::string &bytes, const std::vector<Known> &states, int bl
     const Verdict after = carry_on(&m, block_size, op, &known, dir);
     v.damage += after.damage;
     v.other = after.other;
+    if (!v.damage.empty() || !v.other.empty()) return v;
+
+    // the same image repaired takes further changes in the blocks it freed
+    std::string mended;
+    const Repaired r = repair_of(bytes, states[size_t(v.state)], dir, &mended);
+    v.freed = r.freed;
+    if (!r.wrong.empty()) {
+        v.other = "repaired: " + r.wrong;
+        return v;
+    }
+    MemVolume again(mended);
+    Known later = states[size_t(v.state)];
+    const Verdict repaired = carry_on(&again, block_size, op, &later, dir);
+    v.damage = repaired.damage.empty() ? "" : "repaired, " + repaired.damage;
+    v.other = repaired.other.empty() ? "" : "repaired, " + repaired.other;
     return v;
 }

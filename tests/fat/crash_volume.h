@@ -85,6 +85,21 @@ std::string differs(const fat_device *fs, fat_ctrl *ctrl, const Known &known);
 // it), one line per problem; "" when it finds none. Lost space is allowed.
 std::string damage_of(const std::string &bytes, const TempDir &dir);
 
+// What dvol_fsck --repair made of an image that a cut left.
+struct Repaired {
+    std::string wrong;  // "" or what is wrong
+    uint64_t lost = 0;  // the blocks the checker called lost before it
+    uint64_t freed = 0; // the lost blocks the repair counted as freed
+};
+
+// Repairs bytes, which hold known and no damage, as dvol_fsck --repair does
+// (on a file in dir). Nothing is wrong when the repair ends sound, frees
+// exactly the blocks the checker called lost, leaves an image the checker
+// calls sound with no lost space, and a fresh mount of it still reads
+// exactly known. *after, when given, receives the repaired image.
+Repaired repair_of(const std::string &bytes, const Known &known, const TempDir &dir,
+                   std::string *after = nullptr);
+
 // A memory image, mounted (fs is null when it does not mount) and closed
 // on scope exit.
 struct MemVolume {
@@ -103,7 +118,9 @@ struct Verdict {
     std::string damage;  // the checker's damage: first after the interruption,
                          // then after each further change
     std::string other;   // a mismatch with every state, a refused further change,
-                         // or a change made that a fresh mount does not read
+                         // or a change made that a fresh mount does not read,
+                         // or what the repair of the image got wrong
+    uint64_t freed = 0;  // the lost blocks that the repair freed
 };
 
 // Further changes that take new blocks everywhere (a file over several
@@ -116,6 +133,7 @@ struct Verdict {
 Verdict carry_on(MemVolume *v, int block_size, const Op &op, Known *known, const TempDir &dir);
 
 // Judges bytes against states: the checker first, then (on a fresh mount)
-// which state it holds, then carry_on from that state on that mount.
+// which state it holds, then carry_on from that state on that mount; and
+// the same image repaired (repair_of), then carry_on from it.
 Verdict judge(const std::string &bytes, const std::vector<Known> &states, int block_size,
               const Op &op, const TempDir &dir);

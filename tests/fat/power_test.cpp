@@ -4,8 +4,9 @@
 // write-back cache), cut at every write and sync. In every image a cut can
 // leave, the checker finds no damage (lost space allowed), everything
 // acknowledged before the last completed sync is there, the changes in
-// flight are absent or whole, and a new mount can still create and append
-// without damage.
+// flight are absent or whole, a new mount can still create and append
+// without damage, and the repair of each distinct image frees every lost
+// block and keeps what the image holds.
 //
 // Modes: "full" acknowledges a line only after its last sync; "ordered"
 // acknowledges once the line's visible writes are made and syncs after.
@@ -14,6 +15,7 @@
 #include <functional>
 #include <string>
 #include <tuple>
+#include <unordered_set>
 #include <vector>
 
 #include "batch.h"
@@ -68,8 +70,11 @@ struct Expect {
 };
 
 struct Tally {
-    uint64_t moments = 0;  // writes and syncs a cut came after
-    uint64_t images = 0;   // images judged
+    uint64_t moments = 0;   // writes and syncs a cut came after
+    uint64_t images = 0;    // images judged
+    uint64_t repaired = 0;  // of them, distinct ones with lost space, repaired
+    uint64_t freed = 0;     // the lost blocks those repairs freed
+    std::unordered_set<size_t> seen;  // every distinct image, by its hash
 };
 
 // Checks every image a cut at this moment can leave: "" or what is wrong.
@@ -91,6 +96,14 @@ std::string judge_cuts(const PowerDisk &disk, const Expect &e, uint32_t seed,
         if (matched > e.most)
             return "not one of states " + std::to_string(e.least) + ".." +
                    std::to_string(e.most) + ": " + differs(v.fs, &v.ctrl, (*e.states)[e.least]);
+        // each distinct image once: repaired, it keeps the state it holds
+        // and has no lost space left
+        if (tally->seen.insert(std::hash<std::string>{}(image)).second) {
+            const Repaired r = repair_of(image, (*e.states)[matched], dir);
+            if (!r.wrong.empty()) return "repaired: " + r.wrong;
+            if (r.lost > 0) tally->repaired++;
+            tally->freed += r.freed;
+        }
         // a later life on the same image: one creation and one append, and
         // an append to what the change grew
         if (k % 8 != 0) continue;
@@ -381,7 +394,10 @@ class PowerCutAtSectorEdge : public testing::TestWithParam<std::tuple<int, EdgeC
 protected:
     static void TearDownTestSuite() {
         const std::string line = std::to_string(edge_tally.moments) + " moments cut, " +
-                                 std::to_string(edge_tally.images) + " images judged";
+                                 std::to_string(edge_tally.images) + " images judged, " +
+                                 std::to_string(edge_tally.repaired) +
+                                 " with lost space repaired, " +
+                                 std::to_string(edge_tally.freed) + " lost blocks freed";
         RecordProperty("power_cuts_at_sector_edges", line);
         printf("power cuts at sector edges: %s\n", line.c_str());
     }
@@ -410,6 +426,8 @@ TEST_P(PowerCutAtSectorEdge, LeavesASoundImageAndEveryAcknowledgedChange) {
     EXPECT_GT(tally.images, 0u);
     edge_tally.moments += tally.moments;
     edge_tally.images += tally.images;
+    edge_tally.repaired += tally.repaired;
+    edge_tally.freed += tally.freed;
 }
 
 INSTANTIATE_TEST_SUITE_P(
