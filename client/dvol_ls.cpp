@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "client.h"
+#include "explain.h"
 #include "protocol.h"
 #include "shown.h"
 
@@ -29,7 +30,7 @@ int main(int argc, char *argv[]) {
     client_path();
     client_connect();
     client_built(build_path_request(&msg, 'L', argv[1]));
-    if (client_exchange() != '0') return 1;
+    if (client_exchange() != '0') client_refused(refused_request::list, argv[1]);
     printf("dvol_ls: listing %s\n", argv[1]);
     if (msg.buffer == nullptr) return 0;
     // a received body is always followed by a zero byte, so it prints as a

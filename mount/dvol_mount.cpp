@@ -23,6 +23,7 @@
 #include "dvol_mount_ask.h"
 #include "dvol_mount_run.h"
 #include "help.h"
+#include "socket_path.h"
 #include "trust.h"
 
 // after dvol_mount.h, which chooses FUSE's version
@@ -123,7 +124,7 @@ int main(int argc, char *argv[]) {
         fprintf(stderr, "dvol_mount: cannot tell the current folder: %s\n", strerror(errno));
         return 1;
     }
-    const std::string sock = socket_path_in(cwd);
+    const std::string sock = socket_path(cwd);
     if (!link_init(&s.link, sock.c_str())) {
         fprintf(stderr, "dvol_mount: the socket path %s is longer than %u characters\n",
                 sock.c_str(), UNIX_PATH_MAX);

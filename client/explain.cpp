@@ -1,0 +1,143 @@
+#include "explain.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <string_view>
+
+#include "client.h"
+#include "protocol.h"
+#include "reasons.h"
+#include "shown.h"
+#include "volume_path.h"
+
+namespace {
+
+// The kinds of refusal, each said in one way.
+const std::string NAME_OVER = "a name over " + std::to_string(WIRE_NAME_MAX) + " bytes";
+const std::string PATH_OVER = "a path over " + std::to_string(WIRE_PATH_MAX) + " bytes";
+constexpr char CONTROL_BYTE[] = "a control byte in the name";
+constexpr char DIRECTORY_NAMES[] = "/, . and .. name directories only";
+constexpr char NO_PARENT[] = "no such parent directory";
+constexpr char PARENT_A_FILE[] = "the parent is a file, not a directory";
+constexpr char DIR_EXISTS[] = "a directory of that name exists";
+constexpr char FILE_EXISTS[] = "a file of that name exists";
+constexpr char FULL[] = "the volume is full";
+constexpr char NO_DIR[] = "no such directory";
+constexpr char A_FILE[] = "a file, not a directory";
+constexpr char NO_FILE[] = "no such file";
+constexpr char A_DIR[] = "a directory, not a file";
+
+// What the volume refuses before it looks at anything: a path over the
+// request's limit, or any of its names over 8 bytes (ENTL).
+const char *path_fault(std::string_view path) {
+    if (path.size() > WIRE_PATH_MAX) return PATH_OVER.c_str();
+    size_t start = 0;
+    while (start <= path.size()) {
+        size_t end = path.find('/', start);
+        if (end == std::string_view::npos) end = path.size();
+        if (end - start > size_t(WIRE_NAME_MAX)) return NAME_OVER.c_str();
+        start = end + 1;
+    }
+    return nullptr;
+}
+
+// A question refused for a reason of its own: the image, read along the
+// path, is damaged or unreadable, which refuses the request as well;
+// anything else (a lost connection, a reply of no server of ours) tells
+// nothing of the refusal.
+std::string question_refused(int32_t code) {
+    if (code == WIRE_ERFCD || code == WIRE_ERBD) return volume_reason(code);
+    return volume_reason(ASK_REFUSED);
+}
+
+// The room left is too small for bytes more at the end of a file of
+// length bytes: more blocks needed than the volume has free.
+bool no_room_for(vol_link *l, uint32_t length, uint32_t bytes) {
+    info_reply info{};
+    if (vol_info(l, &info) != 0 || info.block_size <= 0) return false;
+    const uint64_t size = uint64_t(info.block_size);
+    const uint64_t have = (uint64_t{length} + size - 1) / size;
+    const uint64_t need = (uint64_t{length} + bytes + size - 1) / size;
+    return need - have > info.free_blocks;
+}
+
+std::string why_not_made(vol_link *l, bool directory, const std::string &path) {
+    // the parent is walked before the new name is looked at
+    const std::string parent = volume_parent(path);
+    stat_reply st{};
+    int32_t r = vol_stat(l, parent, &st);
+    if (r == WIRE_ENSFD) return NO_PARENT;
+    if (r != 0) return question_refused(r);
+    if ((st.kinds & STAT_DIR) == 0) return PARENT_A_FILE;
+    const std::string last = path_last_name(path);
+    if (last.empty() || last == "." || last == "..")
+        return directory ? DIR_EXISTS : DIRECTORY_NAMES;
+    if (name_has_control_byte(last)) return CONTROL_BYTE;
+    r = vol_stat(l, path, &st);
+    if (r == 0 && (st.kinds & (directory ? STAT_DIR : STAT_FILE)) != 0)
+        return directory ? DIR_EXISTS : FILE_EXISTS;
+    if (r != 0 && r != WIRE_ENSFD) return question_refused(r);
+    // a directory takes one block; a file only when its parent's last
+    // block is full, which the free count alone cannot tell
+    info_reply info{};
+    if (vol_info(l, &info) == 0 && info.free_blocks == 0) return FULL;
+    return volume_reason(ASK_REFUSED);
+}
+
+std::string why_not_listed(vol_link *l, const std::string &path) {
+    stat_reply st{};
+    const int32_t r = vol_stat(l, path, &st);
+    if (r == WIRE_ENSFD) return NO_DIR;
+    if (r != 0) return question_refused(r);
+    if ((st.kinds & STAT_DIR) == 0) return A_FILE;
+    return volume_reason(ASK_REFUSED);
+}
+
+std::string why_not_file(vol_link *l, refused_request kind, const std::string &path,
+                         uint32_t data_len) {
+    stat_reply st{};
+    const int32_t r = vol_stat(l, path, &st);
+    if (r == WIRE_ENSFD) return NO_FILE;
+    if (r != 0) return question_refused(r);
+    if ((st.kinds & STAT_FILE) == 0) return A_DIR;
+    if (kind == refused_request::append && no_room_for(l, st.length, data_len)) return FULL;
+    return volume_reason(ASK_REFUSED);
+}
+
+}  // namespace
+
+std::string refusal_reason(vol_link *l, refused_request kind, const std::string &path,
+                           uint32_t data_len) {
+    if (const char *fault = path_fault(path)) return fault;
+    switch (kind) {
+    case refused_request::make_dir: return why_not_made(l, true, path);
+    case refused_request::make_file: return why_not_made(l, false, path);
+    case refused_request::list: return why_not_listed(l, path);
+    case refused_request::append:
+    case refused_request::read: break;
+    }
+    return why_not_file(l, kind, path, data_len);
+}
+
+void client_refused(refused_request kind, const char *path, uint32_t data_len) {
+    // the reply of the refusal goes before the record takes the questions
+    free(msg.buffer);
+    msg.buffer = nullptr;
+    char line[512];
+    {
+        vol_link l{.ch = sk_client};
+        const std::string said = shown(path, shown_as::line);
+        const std::string why = refusal_reason(&l, kind, path, data_len);
+        // exit does not unwind: the text leaves the heap first (a path of
+        // the shell's length is cut, its reason kept whole)
+        snprintf(line, sizeof line, "%s: %.*s: %s", client_tool(),
+                 int(sizeof line / 2), said.c_str(), why.c_str());
+    }
+    fprintf(stderr, "%s\n", line);
+    exit(1);
+}
+
+std::string sync_reason(int32_t code) {
+    if (code == WIRE_EWFCD) return "the image could not be synced to the disk";
+    return volume_reason(ASK_REFUSED);
+}
