@@ -27,18 +27,32 @@ constexpr char A_FILE[] = "a file, not a directory";
 constexpr char NO_FILE[] = "no such file";
 constexpr char A_DIR[] = "a directory, not a file";
 
-// What the volume refuses before it looks at anything: a path over the
-// request's limit, or any of its names over 8 bytes (ENTL).
-const char *path_fault(std::string_view path) {
-    if (path.size() > WIRE_PATH_MAX) return PATH_OVER.c_str();
+bool over_name_max(std::string_view name) { return name.size() > size_t(WIRE_NAME_MAX); }
+
+// Whether a name of path is over 8 bytes: the volume refuses such a path
+// (ENTL) before it looks up the first of them.
+bool has_long_name(std::string_view path) {
     size_t start = 0;
     while (start <= path.size()) {
         size_t end = path.find('/', start);
         if (end == std::string_view::npos) end = path.size();
-        if (end - start > size_t(WIRE_NAME_MAX)) return NAME_OVER.c_str();
+        if (over_name_max(path.substr(start, end - start))) return true;
         start = end + 1;
     }
-    return nullptr;
+    return false;
+}
+
+// What a request refused on path names as absent: its parent when the
+// request makes a name, otherwise what it would have found.
+std::string absent(refused_request kind, bool parent_a_file) {
+    switch (kind) {
+    case refused_request::make_dir:
+    case refused_request::make_file: return parent_a_file ? PARENT_A_FILE : NO_PARENT;
+    case refused_request::list: return NO_DIR;
+    case refused_request::append:
+    case refused_request::read: break;
+    }
+    return NO_FILE;
 }
 
 // A question refused for a reason of its own: the image, read along the
@@ -61,19 +75,24 @@ bool no_room_for(vol_link *l, uint32_t length, uint32_t bytes) {
     return need - have > info.free_blocks;
 }
 
-std::string why_not_made(vol_link *l, bool directory, const std::string &path) {
-    // the parent is walked before the new name is looked at
-    const std::string parent = volume_parent(path);
+// Why the walk to path's parent, a directory that every request walks
+// before it looks at the last name, failed: "" when the parent is one.
+std::string parent_fault(vol_link *l, refused_request kind, const std::string &path) {
     stat_reply st{};
-    int32_t r = vol_stat(l, parent, &st);
-    if (r == WIRE_ENSFD) return NO_PARENT;
+    const int32_t r = vol_stat(l, volume_parent(path), &st);
+    if (r == WIRE_ENSFD) return absent(kind, false);
     if (r != 0) return question_refused(r);
-    if ((st.kinds & STAT_DIR) == 0) return PARENT_A_FILE;
+    if ((st.kinds & STAT_DIR) == 0) return absent(kind, true);
+    return "";
+}
+
+std::string why_not_made(vol_link *l, bool directory, const std::string &path) {
     const std::string last = path_last_name(path);
     if (last.empty() || last == "." || last == "..")
         return directory ? DIR_EXISTS : DIRECTORY_NAMES;
     if (name_has_control_byte(last)) return CONTROL_BYTE;
-    r = vol_stat(l, path, &st);
+    stat_reply st{};
+    const int32_t r = vol_stat(l, path, &st);
     if (r == 0 && (st.kinds & (directory ? STAT_DIR : STAT_FILE)) != 0)
         return directory ? DIR_EXISTS : FILE_EXISTS;
     if (r != 0 && r != WIRE_ENSFD) return question_refused(r);
@@ -108,7 +127,17 @@ std::string why_not_file(vol_link *l, refused_request kind, const std::string &p
 
 std::string refusal_reason(vol_link *l, refused_request kind, const std::string &path,
                            uint32_t data_len) {
-    if (const char *fault = path_fault(path)) return fault;
+    // the order of the volume's own checks: the whole path's length and
+    // the parent's names first, the walk to the parent, then the last name
+    if (path.size() > WIRE_PATH_MAX) return PATH_OVER;
+    if (has_long_name(volume_parent(path))) return NAME_OVER;
+    const bool creation = kind == refused_request::make_dir || kind == refused_request::make_file;
+    // a last name over 8 bytes is not asked about: the server would print
+    // its refusal of the question
+    if (creation || over_name_max(path_last_name(path))) {
+        if (std::string fault = parent_fault(l, kind, path); !fault.empty()) return fault;
+        if (over_name_max(path_last_name(path))) return NAME_OVER;
+    }
     switch (kind) {
     case refused_request::make_dir: return why_not_made(l, true, path);
     case refused_request::make_file: return why_not_made(l, false, path);
