@@ -170,6 +170,27 @@ TEST_P(ToolsRefused, ARefusedRequestSaysItsPathAndReasonAndTheServerSaysWhy) {
 INSTANTIATE_TEST_SUITE_P(Requests, ToolsRefused, testing::ValuesIn(refused_requests),
                          NamedCase{});
 
+// A volume of 4 blocks: the root and three directories take them all, and
+// the root's one block is full with six entries.
+TEST(ToolsServed, AFullVolumeIsSaidByEveryToolThatNeedsRoom) {
+    Served s(128, 4);
+    ASSERT_TRUE(s.up);
+    for (const char *d : {"/a", "/b", "/c"})
+        expect_success(s.tool("dvol_mkdir", {d}), "dvol_mkdir: "s + d + " created!\n");
+    expect_success(s.tool("dvol_mkfile", {"/f"}), "dvol_mkfile: file /f created \n");
+    const std::string full = "Error No More Space on Device \n";
+    expect_refusal(s.tool("dvol_mkdir", {"/d"}), "dvol_mkdir: /d: the volume is full\n");
+    EXPECT_EQ(s.server_err(), full);
+    expect_refusal(s.tool("dvol_append", {"/f", "x"}), "dvol_append: /f: the volume is full\n");
+    EXPECT_EQ(s.server_err(), full + full);
+    // a seventh entry of the root needs a block for the root
+    expect_refusal(s.tool("dvol_cp", {"/f", "/g"}), "dvol_cp: /g: the volume is full\n");
+    // an entry of /a fits in its block, but a directory needs one of its own
+    expect_success(s.tool("dvol_mkfile", {"/a/g"}), "dvol_mkfile: file /a/g created \n");
+    expect_refusal(s.tool("dvol_mkdir", {"/a/d"}), "dvol_mkdir: /a/d: the volume is full\n");
+    EXPECT_EQ(s.server_err(), full + full + full + full);
+}
+
 TEST(ToolsServed, AppendOfEmptyTextLeavesTheFileEmpty) {
     Served s;
     ASSERT_TRUE(s.up);
