@@ -97,12 +97,14 @@ std::string client_server_help() {
     return std::string("  The tool connects to ") + SOCKET_PATH +
            " in the working directory, or to\n"
            "  $" + DVOL_DIR_VARIABLE + "/tmp/dvolsock when " + DVOL_DIR_VARIABLE +
-           " names the server's folder; when no server\n"
-           "  answers it tries again for up to " + std::to_string(WAIT_SECONDS) +
-           " s (saying so once on a terminal), then\n"
-           "  exits 1 naming the socket it looked for. A socket that refuses this user\n"
-           "  (permission denied) is said at once. A refused request exits 1 with one\n"
-           "  line on standard error: the path and the reason, asked of the server.\n";
+           " names the server's folder. When no\n"
+           "  server answers it tries again for up to " + std::to_string(WAIT_SECONDS) +
+           " s (saying so once on a\n"
+           "  terminal, with the socket's path), then exits 1 naming the socket it\n"
+           "  looked for; a socket that refuses this user (permission denied) is said\n"
+           "  at once. Each refusal is said in one line on standard error, the path\n"
+           "  and the reason, which the tool asks of the server when the refusal does\n"
+           "  not carry it.\n";
 }
 
 void client_volume_path(const char *arg) {
