@@ -138,7 +138,8 @@ void client_connect() {
     // absolute form at most PATH_MAX more
     char line[PATH_MAX + 2 * TEXT_SIZE];
     if (sk_client < 0) {
-        snprintf(line, sizeof line, "Errore nella apertura del socket di comunicazione (no server at %s)",
+        snprintf(line, sizeof line,
+                 "Errore nella apertura del socket di comunicazione (no server at %s)",
                  absolute_path(path).c_str());
         say_and_exit(line);
     }

@@ -104,7 +104,8 @@ int main(int argc, char *argv[]) {
         append_reply done{};
         // fewer bytes in than sent: the volume is full, or someone else
         // appended to the destination first
-        if (parse_append_reply(&msg, &done) != REQ_OK) client_refused(refused_request::append, dest, got);
+        if (parse_append_reply(&msg, &done) != REQ_OK)
+            client_refused(refused_request::append, dest, got);
         if (done.appended != got) {
             release_reply();
             if (done.appended == 0 && done.end != at) copy_overtaken(dest);
