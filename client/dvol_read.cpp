@@ -52,7 +52,7 @@ int main(int argc, char *argv[]) {
     client_built(build_read_request(&msg, argv[1], offset, len));
     client_connect();
     if (client_exchange() != '0') client_refused(refused_request::read, argv[1]);
-    if (msg.length == 0) return 1;
+    if (msg.length == 0) client_read_nothing(argv[1], offset);
     printf("dvol_read: read: %s \"%s\"\n", argv[1], msg.buffer);
     return 0;
 }

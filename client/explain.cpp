@@ -148,22 +148,50 @@ std::string refusal_reason(vol_link *l, refused_request kind, const std::string 
     return why_not_file(l, kind, path, data_len);
 }
 
-void client_refused(refused_request kind, const char *path, uint32_t data_len) {
-    // the reply of the refusal goes before the record takes the questions
+std::string nothing_read_reason(vol_link *l, const std::string &path, int32_t offset) {
+    stat_reply st{};
+    const int32_t r = vol_stat(l, path, &st);
+    // the file was there for the "R": a question that finds no file tells
+    // nothing more
+    if (r != 0 || (st.kinds & STAT_FILE) == 0) return "nothing read";
+    const std::string at = std::to_string(offset);
+    if (uint32_t(offset) >= st.length)
+        return "nothing from byte " + at + " on, the file has " + std::to_string(st.length) +
+               " bytes";
+    return "the byte at " + at + " is a zero byte, which ends the text";
+}
+
+namespace {
+
+// Says "<tool>: <path>: <reason>", the reason asked over sk_client by why,
+// and exits 1.
+template <typename Asking>
+[[noreturn]] void say_why(const char *path, Asking why) {
+    // the reply goes before the record takes the questions
     free(msg.buffer);
     msg.buffer = nullptr;
     char line[512];
     {
         vol_link l{.ch = sk_client};
         const std::string said = shown(path, shown_as::line);
-        const std::string why = refusal_reason(&l, kind, path, data_len);
+        const std::string reason = why(&l);
         // exit does not unwind: the text leaves the heap first (a path of
         // the shell's length is cut, its reason kept whole)
-        snprintf(line, sizeof line, "%s: %.*s: %s", client_tool(),
-                 int(sizeof line / 2), said.c_str(), why.c_str());
+        snprintf(line, sizeof line, "%s: %.*s: %s", client_tool(), int(sizeof line / 2),
+                 said.c_str(), reason.c_str());
     }
     fprintf(stderr, "%s\n", line);
     exit(1);
+}
+
+}  // namespace
+
+void client_refused(refused_request kind, const char *path, uint32_t data_len) {
+    say_why(path, [&](vol_link *l) { return refusal_reason(l, kind, path, data_len); });
+}
+
+void client_read_nothing(const char *path, int32_t offset) {
+    say_why(path, [&](vol_link *l) { return nothing_read_reason(l, path, offset); });
 }
 
 std::string sync_reason(int32_t code) {

@@ -34,5 +34,13 @@ std::string refusal_reason(vol_link *l, refused_request kind, const std::string 
 // one line (control bytes as \xHH), asking over sk_client, and exits 1.
 [[noreturn]] void client_refused(refused_request kind, const char *path, uint32_t data_len = 0);
 
+// Why an "R" from offset on was answered with no bytes, asked over l with
+// "S": the file ends at or before offset, or its byte at offset is a zero
+// byte, where "R"'s text ends.
+std::string nothing_read_reason(vol_link *l, const std::string &path, int32_t offset);
+
+// client_refused for an "R" answered with no bytes (nothing_read_reason).
+[[noreturn]] void client_read_nothing(const char *path, int32_t offset);
+
 // The reason for a refused "Y": the code its "E" carries, in words.
 std::string sync_reason(int32_t code);

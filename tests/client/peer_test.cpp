@@ -78,9 +78,14 @@ const Conversation conversations[] = {
      {frame('W', "/abc\0hello\0"s)}, 0, "dvol_append: appended \"hello\"\n"},
     {"ReadSendsStartPathLength", {"dvol_read", "/abc", "6", "5"}, {frame('0', "world")},
      {frame('R', read_body(6, "/abc", 5))}, 0, "dvol_read: read: /abc \"world\"\n"},
-    // "0" without a body means nothing was read
-    {"ReadOfNothing", {"dvol_read", "/abc", "0", "5"}, {ok},
-     {frame('R', read_body(0, "/abc", 5))}, 1, ""},
+    // "0" without a body means nothing was read: "S" says why, or, when it
+    // finds no file, nothing more can be told
+    {"ReadOfNothing", {"dvol_read", "/abc", "0", "5"}, {ok, stat_file(0)},
+     {frame('R', read_body(0, "/abc", 5)), path_request('S', "/abc")}, 1, "",
+     "dvol_read: /abc: nothing from byte 0 on, the file has 0 bytes\n"},
+    {"ReadOfNothingThenNoFile", {"dvol_read", "/abc", "3", "5"}, {ok, refusal(-5)},
+     {frame('R', read_body(3, "/abc", 5)), path_request('S', "/abc")}, 1, "",
+     "dvol_read: /abc: nothing read\n"},
     {"SyncSendsNoBody", {"dvol_sync"}, {ok}, {frame('Y', "")}, 0, "dvol_sync: synced\n"},
     {"SyncRefused", {"dvol_sync"}, {frame('E', "\xf8\xff\xff\xff"s)}, {frame('Y', "")}, 1, "",
      "dvol_sync: the image could not be synced to the disk\n"},

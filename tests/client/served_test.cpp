@@ -196,8 +196,10 @@ TEST(ToolsServed, AppendOfEmptyTextLeavesTheFileEmpty) {
     ASSERT_TRUE(s.up);
     expect_success(s.tool("dvol_mkfile", {"/e"}), "dvol_mkfile: file /e created \n");
     expect_success(s.tool("dvol_append", {"/e", ""}), "dvol_append: appended \"\"\n");
-    // nothing to read: a "0" reply without a body, and no output
-    expect_silent_failure(s.tool("dvol_read", {"/e", "0", "1"}));
+    // nothing to read: a "0" reply without a body, and the file's length
+    // asked to say why
+    expect_refusal(s.tool("dvol_read", {"/e", "0", "1"}),
+                   "dvol_read: /e: nothing from byte 0 on, the file has 0 bytes\n");
     EXPECT_EQ(s.server_err(), "");
 }
 
@@ -243,25 +245,40 @@ TEST_P(ToolsReadNumbers, ReadNumbersAreNarrowedToThirtyTwoBits) {
 
 INSTANTIATE_TEST_SUITE_P(Numbers, ToolsReadNumbers, testing::ValuesIn(read_backs), NamedCase{});
 
-// At and past the end: a "0" reply without a body, and no output.
+// At and past the end: a "0" reply without a body, nothing on standard
+// output, and the file's length said; a zero byte where the range begins
+// ends the text at once.
 struct EndOffset {
     const char *name;
     const char *offset;
+    std::string said;
 };
 
 const EndOffset end_offsets[] = {
-    {"at_the_end", "11"},
-    {"past_the_end", "12"},
-    {"largest_offset", "2147483647"},
+    {"at_the_end", "11", "dvol_read: /hw: nothing from byte 11 on, the file has 11 bytes\n"},
+    {"past_the_end", "12", "dvol_read: /hw: nothing from byte 12 on, the file has 11 bytes\n"},
+    {"largest_offset", "2147483647",
+     "dvol_read: /hw: nothing from byte 2147483647 on, the file has 11 bytes\n"},
 };
 
 class ToolsReadAtTheEnd : public testing::TestWithParam<EndOffset> {};
 
-TEST_P(ToolsReadAtTheEnd, AnEmptyReplyPrintsNothing) {
+TEST_P(ToolsReadAtTheEnd, AnEmptyReplyPrintsNothingAndSaysWhy) {
     Served s;
     ASSERT_TRUE(s.up);
     make_hello_world(s);
-    expect_silent_failure(s.tool("dvol_read", {"/hw", GetParam().offset, "1"}));
+    expect_refusal(s.tool("dvol_read", {"/hw", GetParam().offset, "1"}), GetParam().said);
+    EXPECT_EQ(s.server_err(), "");
+}
+
+TEST(ToolsServed, AReadThatBeginsAtAZeroByteSaysSo) {
+    Served s;
+    ASSERT_TRUE(s.up);
+    write_file(s.dir.file("in"), "ab\0cd"s);
+    ASSERT_EQ(s.tool("dvol_put", {"in", "/z"}).status, 0);
+    expect_refusal(s.tool("dvol_read", {"/z", "2", "3"}),
+                   "dvol_read: /z: the byte at 2 is a zero byte, which ends the text\n");
+    expect_success(s.tool("dvol_read", {"/z", "3", "3"}), "dvol_read: read: /z \"cd\"\n");
     EXPECT_EQ(s.server_err(), "");
 }
 
@@ -284,7 +301,7 @@ TEST_P(ToolsCopy, CopyIsByteForByteAcrossPieces) {
     expect_success(s.tool("dvol_cp", {src, dst}), "dvol_cp: " + dst + " written \n");
     RunResult back = s.tool("dvol_read", {dst, "0", "1000"});
     if (size == 0)
-        expect_silent_failure(back);
+        expect_refusal(back, "dvol_read: " + dst + ": nothing from byte 0 on, the file has 0 bytes\n");
     else
         expect_success(back, "dvol_read: read: " + dst + " \"" + content + "\"\n");
     EXPECT_EQ(s.server_err(), "");
