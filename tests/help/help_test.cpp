@@ -29,7 +29,7 @@ const std::string COPY_STATUSES =
 const Program programs[] = {
     {"dvol_mkdir", "Usage: dvol_mkdir PATH", tool_statuses("created"), true},
     {"dvol_mkfile", "Usage: dvol_mkfile PATH", tool_statuses("created"), true},
-    {"dvol_ls", "Usage: dvol_ls PATH", tool_statuses("listed"), true},
+    {"dvol_ls", "Usage: dvol_ls [-l] [-R] PATH", tool_statuses("listed"), true},
     {"dvol_append", "Usage: dvol_append PATH TEXT", tool_statuses("appended"), true},
     {"dvol_read", "Usage: dvol_read PATH OFFSET LENGTH",
      "  0  bytes printed\n  1  otherwise (also when nothing lies in the range)\n", true},
@@ -140,7 +140,8 @@ TEST(Help, EveryToolSaysWhereItFindsItsServer) {
     for (const char *tool : {"dvol_mkdir", "dvol_mkfile", "dvol_ls", "dvol_append", "dvol_read",
                              "dvol_cp", "dvol_sync", "dvol_put", "dvol_get"}) {
         SCOPED_TRACE(tool);
-        const RunResult r = run_program(Program{.name = tool}, "--help");
+        const TempDir dir;
+        const RunResult r = run({bin(tool), "--help"}, dir.path);
         EXPECT_EQ(section(r.out, "Server"), server);
     }
 }
