@@ -14,16 +14,11 @@ typedef int channel_t;        // a connected stream socket
 typedef int serverChannel_t;  // the listening socket
 
 // The socket file, relative to the working directory of the server, the
-// tools and the mount: the one place that names it.
+// tools and the mount: the one place that names it. The tools and the mount
+// may look for it under another folder (DVOL_DIR, socket_path.h).
 constexpr char SOCKET_PATH[] = "./tmp/dvolsock";
 constexpr unsigned SOCKPATH_SIZE = sizeof SOCKET_PATH;  // with its zero byte
-static_assert(SOCKET_PATH[0] == '.' && SOCKET_PATH[1] == '/');  // socket_path_in relies on it
-
-// The same file under folder, for a process that leaves its working
-// directory (the mount, going to the background, moves to /).
-inline std::string socket_path_in(const std::string &folder) {
-    return folder + (SOCKET_PATH + 1);  // SOCKET_PATH without its "."
-}
+static_assert(SOCKET_PATH[0] == '.' && SOCKET_PATH[1] == '/');  // socket_path relies on it
 
 constexpr unsigned UNIX_PATH_MAX = 108;
 constexpr int LISTEN_BACKLOG = 20;
@@ -39,3 +34,4 @@ constexpr int CH_STOPPED = -6;   // the stop was asked while no byte was waiting
 constexpr int CH_SLOW = -7;      // a message kept arriving, but not whole in time
 constexpr int CH_CROWDED = -8;   // a body found no room among all the bodies being held
 constexpr int CH_PATH_LONG = -11;  // socket path over UNIX_PATH_MAX
+constexpr int CH_DENIED = -12;     // the socket refuses this user (EACCES): no retry helps

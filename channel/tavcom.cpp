@@ -311,11 +311,18 @@ channel_t openConnection(const char *path) {
                          "Client: socket path too long (exceeding UNIX_PATH_MAX)");
     if (s < 0) return s;
     room_for_large_pieces(s);
-    // the server may not be listening yet: the same socket tries again
+    // the server may not be listening yet: the same socket tries again;
+    // a socket that refuses this user's permission goes on refusing, and a
+    // wait would only hide why
     unsigned nsec = 1;
     do {
         if (connect(s, reinterpret_cast<sockaddr *>(&addr), sizeof addr) == 0)
             return s;
+        if (errno == EACCES) {
+            close(s);
+            errore(MODULE, __LINE__, "Client: socket connect", EACCES);
+            return CH_DENIED;
+        }
     } while (next_attempt(&nsec));
     int e = errno;
     close(s);
@@ -323,12 +330,13 @@ channel_t openConnection(const char *path) {
     return CH_FAIL;
 }
 
-bool channelAnswers(const char *path) {
+bool channelAnswers(const char *path, bool *denied) {
     sockaddr_un addr;
     const int s = new_endpoint(path, &addr, "Client: socket create",
                                "Client: socket path too long (exceeding UNIX_PATH_MAX)");
     if (s < 0) return false;
     const bool answers = connect(s, reinterpret_cast<sockaddr *>(&addr), sizeof addr) == 0;
+    if (denied != nullptr) *denied = !answers && errno == EACCES;
     close(s);
     return answers;
 }

@@ -126,14 +126,16 @@ serverChannel_t createServerChannel(const char *path);
 channel_t acceptConnection(serverChannel_t s);
 // Shuts down both directions and closes. 0 or -1; the handle is always closed.
 int closeSocket(int s);
-// Connects to path, 8 attempts with the same pauses as sending.
-// A connection, -1, or -11 for a long path.
+// Connects to path, 8 attempts with the same pauses as sending. A
+// connection, -1, -11 for a long path, or CH_DENIED at the first attempt
+// that the socket refuses for permission (EACCES), without waiting.
 channel_t openConnection(const char *path);
 // Shuts down the sending direction and closes. 0 or -1.
 int closeConnection(channel_t sc);
 // Whether something listens at path and accepts a connection now: one
-// attempt, closed again at once.
-bool channelAnswers(const char *path);
+// attempt, closed again at once. With denied given, *denied says whether
+// the attempt was refused for permission (EACCES).
+bool channelAnswers(const char *path, bool *denied = nullptr);
 
 // The schedule of the attempts of a send's piece and of openConnection:
 // after each failed one a pause of 1, 2, 4, ... seconds, doubling up to

@@ -3,12 +3,14 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
 #include "errore.h"
+#include "socket_path.h"
 #include "tavcom.h"
 #include "trust.h"
 
@@ -51,13 +53,20 @@ constexpr size_t TEXT_SIZE = 128;
 // How long openConnection goes on trying.
 constexpr unsigned WAIT_SECONDS = tavcom_wait_seconds();
 
+constexpr char DENIED_TEXT[] =
+    "permission denied: ask the server's owner to share its group, see docs/reliability.md";
+
 // Someone at a terminal would otherwise see two silent minutes; piped, the
-// tools keep standard error for failures. The probe costs the server one
-// empty connection, and only on a terminal.
+// tools keep standard error for failures, and the last line names the
+// folder instead. The probe costs the server one empty connection, and
+// only on a terminal; a socket that refuses this user is said at once.
 void say_when_waiting() {
-    if (!isatty(STDERR_FILENO) || channelAnswers(path)) return;
+    if (!isatty(STDERR_FILENO)) return;
+    bool denied = false;
+    if (channelAnswers(path, &denied)) return;
+    if (denied) say_and_exit(DENIED_TEXT);
     fprintf(stderr, "%s: waiting up to %u s for the server at %s\n", tool_name, WAIT_SECONDS,
-            SOCKET_PATH);
+            absolute_path(path).c_str());
 }
 
 }  // namespace
@@ -82,13 +91,20 @@ void client_begin(const char *tool, std::source_location where) {
     fail_with(error_no, text, where);
 }
 
+const char *client_tool() { return tool_name; }
+
 std::string client_server_help() {
     return std::string("  The tool connects to ") + SOCKET_PATH +
-           " in the working directory; when no server\n"
-           "  answers it tries again for up to " + std::to_string(WAIT_SECONDS) +
-           " s (saying so once on a terminal), then\n"
-           "  exits 1. A refused request exits 1 without a word: the server's standard\n"
-           "  error says why.\n";
+           " in the working directory, or to\n"
+           "  $" + DVOL_DIR_VARIABLE + "/tmp/dvolsock when " + DVOL_DIR_VARIABLE +
+           " names the server's folder. When no\n"
+           "  server answers it tries again for up to " + std::to_string(WAIT_SECONDS) +
+           " s (saying so once on a\n"
+           "  terminal, with the socket's path), then exits 1 naming the socket it\n"
+           "  looked for; a socket that refuses this user (permission denied) is said\n"
+           "  at once. Each refusal is said in one line on standard error, the path\n"
+           "  and the reason, which the tool asks of the server when the refusal does\n"
+           "  not carry it.\n";
 }
 
 void client_volume_path(const char *arg) {
@@ -103,9 +119,10 @@ void client_usage(const char *text) {
 }
 
 void client_path(std::source_location where) {
-    path = static_cast<char *>(calloc(SOCKPATH_SIZE, 1));
+    const std::string sock = socket_path();
+    path = static_cast<char *>(calloc(sock.size() + 1, 1));
     if (path == nullptr) client_no_memory("path", where);
-    strcpy(path, SOCKET_PATH);
+    memcpy(path, sock.c_str(), sock.size());
 }
 
 void client_built(int built, std::source_location where) {
@@ -116,10 +133,18 @@ void client_connect() {
     say_when_waiting();
     sk_client = openConnection(path);
     if (sk_client == CH_PATH_LONG) say_and_exit("Error Path Too Long (exceeding UNIX_PATH_MAX)");
-    if (sk_client < 0) say_and_exit("Errore nella apertura del socket di comunicazione");
+    if (sk_client == CH_DENIED) say_and_exit(DENIED_TEXT);
+    // the path's length is checked by now: at most UNIX_PATH_MAX, and its
+    // absolute form at most PATH_MAX more
+    char line[PATH_MAX + 2 * TEXT_SIZE];
+    if (sk_client < 0) {
+        snprintf(line, sizeof line,
+                 "Errore nella apertura del socket di comunicazione (no server at %s)",
+                 absolute_path(path).c_str());
+        say_and_exit(line);
+    }
     // checked once connected, since the tool waits for a server that is not
     // there yet: the file as it stands now, and the process that answered
-    char line[2 * TEXT_SIZE];
     {
         std::string why;
         if (socket_trusted(path, &why) && peer_trusted(sk_client, path, &why)) return;

@@ -21,7 +21,7 @@
 extern message_t msg;
 // The connection: -1 until openConnection gives its result.
 extern channel_t sk_client;
-// The socket path, 15 zero-filled bytes once allocated.
+// The socket path (socket_path.h), zero-terminated, once allocated.
 extern char *path;
 // The piece that dvol_cp is turning into an append; null in every other tool
 // and outside that moment.
@@ -35,6 +35,9 @@ void byebye();
 void client_begin(const char *tool,
                   std::source_location where = std::source_location::current());
 
+// The program's name that client_begin was given ("" before it).
+const char *client_tool();
+
 // What every tool's usage says of the server (program_help's server). The
 // usage is a record of static storage, which exit releases.
 std::string client_server_help();
@@ -47,7 +50,8 @@ void client_volume_path(const char *arg);
 // Writes text to standard error and exits 1.
 [[noreturn]] void client_usage(const char *text);
 
-// Allocates path and fills it with the socket path.
+// Allocates path and fills it with the socket path: under $DVOL_DIR when
+// it is set, otherwise ./tmp/dvolsock.
 void client_path(std::source_location where = std::source_location::current());
 
 // Ends the tool when a request builder could not allocate the body
@@ -55,8 +59,10 @@ void client_path(std::source_location where = std::source_location::current());
 void client_built(int built,
                   std::source_location where = std::source_location::current());
 
-// Connects sk_client to the server, or prints the connection text and exits;
-// on a terminal, first says once that it waits when no server answers yet;
+// Connects sk_client to the server, or prints the connection text (naming
+// the socket's absolute path) and exits; a socket that refuses this user's
+// permission is said at once, without the retries; on a terminal, first
+// says once that it waits, and where, when no server answers yet;
 // also exits, saying why, when the socket or the process behind it is
 // neither tmp/'s owner's nor root's, or tmp/ is open to others (channel's
 // trust.h).

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "client.h"
+#include "explain.h"
 #include "protocol.h"
 
 namespace {
@@ -29,7 +30,8 @@ int main(int argc, char *argv[]) {
     client_path();
     client_connect();
     client_built(build_write_request(&msg, argv[1], argv[2], uint32_t(strlen(argv[2]))));
-    if (client_exchange() != '0') return 1;
+    if (client_exchange() != '0')
+        client_refused(refused_request::append, argv[1], uint32_t(strlen(argv[2])));
     printf("dvol_append: appended \"%s\"\n", argv[2]);
     return 0;
 }

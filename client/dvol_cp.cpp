@@ -8,7 +8,9 @@
 #include <cstring>
 
 #include "client.h"
+#include "explain.h"
 #include "protocol.h"
+#include "shown.h"
 
 namespace {
 
@@ -32,26 +34,24 @@ void take_piece() {
 }
 
 // The source's length, once "S" has said it is a file; otherwise the tool
-// ends with 1, saying so when the volume's answer is that it is not one
-// (the server says nothing of a path it does not find).
+// ends with 1, saying why (the server says nothing of a path it does not
+// find).
 uint32_t source_length(const char *source) {
     client_built(build_path_request(&msg, 'S', source));
     client_exchange();
     stat_reply st{};
-    const bool answered = parse_stat_reply(&msg, &st) == REQ_OK;
-    int32_t code = 0;
-    const bool missing = !answered && parse_refusal(&msg, &code) == REQ_OK && code == WIRE_ENSFD;
+    const bool file = parse_stat_reply(&msg, &st) == REQ_OK && (st.kinds & STAT_FILE) != 0;
     release_reply();
-    if (missing) {
-        fprintf(stderr, "dvol_cp: no such file: %s\n", source);
-        exit(1);
-    }
-    if (!answered) exit(1);
-    if ((st.kinds & STAT_FILE) == 0) {
-        fprintf(stderr, "dvol_cp: not a file: %s\n", source);
-        exit(1);
-    }
+    if (!file) client_refused(refused_request::read, source);
     return st.length;
+}
+
+// Another client appended to the destination between two pieces: the
+// copy stops, since its bytes would no longer follow one another.
+[[noreturn]] void copy_overtaken(const char *dest) {
+    fprintf(stderr, "dvol_cp: %s: another client appended to it during the copy\n",
+            shown(dest, shown_as::line).c_str());
+    exit(1);
 }
 
 const program_help HELP = {
@@ -84,7 +84,7 @@ int main(int argc, char *argv[]) {
     // copy, whatever the replies say later
     const uint32_t length = source_length(source);
     client_built(build_path_request(&msg, 'F', dest));
-    if (client_exchange() != '0') return 1;
+    if (client_exchange() != '0') client_refused(refused_request::make_file, dest);
 
     for (uint32_t at = 0; at < length;) {
         release_reply();
@@ -92,7 +92,8 @@ int main(int argc, char *argv[]) {
         client_built(build_range_request(&msg, source, at, int32_t(asked)));
         // a file of the volume only grows: a piece that comes short of its
         // length or past what was asked is no reply of a sound volume
-        if (client_exchange() != '0' || msg.length == 0 || msg.length > asked) return 1;
+        if (client_exchange() != '0') client_refused(refused_request::read, source);
+        if (msg.length == 0 || msg.length > asked) return 1;
         take_piece();
         const uint32_t got = msg.length;
         release_reply();
@@ -103,7 +104,13 @@ int main(int argc, char *argv[]) {
         append_reply done{};
         // fewer bytes in than sent: the volume is full, or someone else
         // appended to the destination first
-        if (parse_append_reply(&msg, &done) != REQ_OK || done.appended != got) return 1;
+        if (parse_append_reply(&msg, &done) != REQ_OK)
+            client_refused(refused_request::append, dest, got);
+        if (done.appended != got) {
+            release_reply();
+            if (done.appended == 0 && done.end != at) copy_overtaken(dest);
+            client_refused(refused_request::append, dest, got - done.appended);
+        }
         at += got;
     }
     release_reply();

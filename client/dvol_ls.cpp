@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "client.h"
+#include "explain.h"
 #include "protocol.h"
 #include "reasons.h"
 #include "shown.h"
@@ -47,7 +48,7 @@ const program_help HELP = {
 int list_plain(const char *dir) {
     client_connect();
     client_built(build_path_request(&msg, 'L', dir));
-    if (client_exchange() != '0') return 1;
+    if (client_exchange() != '0') client_refused(refused_request::list, dir);
     printf("dvol_ls: listing %s\n", dir);
     if (msg.buffer == nullptr) return 0;
     // a received body is always followed by a zero byte, so it prints as a
@@ -210,7 +211,11 @@ void list_tree(ls_walk *w, const std::string &dir, uint64_t id) {
         return;
     }
     if (r != 0) {
-        not_listed(w, seen(dir) + ": " + listing_refusal(r));
+        // a directory that is not there is said as the plain listing says it
+        const std::string why = r == WIRE_ENSFD
+                                    ? refusal_reason(&w->link, refused_request::list, dir)
+                                    : listing_refusal(r);
+        not_listed(w, seen(dir) + ": " + why);
         return;
     }
     if (!ask_space(w)) return;

@@ -2,6 +2,7 @@
 #include <cstdio>
 
 #include "client.h"
+#include "explain.h"
 #include "protocol.h"
 
 namespace {
@@ -26,7 +27,7 @@ int main(int argc, char *argv[]) {
     client_path();
     client_built(build_path_request(&msg, 'F', argv[1]));
     client_connect();
-    if (client_exchange() != '0') return 1;
+    if (client_exchange() != '0') client_refused(refused_request::make_file, argv[1]);
     printf("dvol_mkfile: file %s created \n", argv[1]);
     return 0;
 }

@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "client.h"
+#include "explain.h"
 #include "protocol.h"
 
 namespace {
@@ -50,7 +51,8 @@ int main(int argc, char *argv[]) {
     client_path();
     client_built(build_read_request(&msg, argv[1], offset, len));
     client_connect();
-    if (client_exchange() != '0' || msg.length == 0) return 1;
+    if (client_exchange() != '0') client_refused(refused_request::read, argv[1]);
+    if (msg.length == 0) client_read_nothing(argv[1], offset);
     printf("dvol_read: read: %s \"%s\"\n", argv[1], msg.buffer);
     return 0;
 }

@@ -3,7 +3,9 @@
 #include <cstdio>
 
 #include "client.h"
+#include "explain.h"
 #include "protocol.h"
+#include "reasons.h"
 
 namespace {
 
@@ -22,9 +24,13 @@ int main(int argc, char *argv[]) {
     client_path();
     client_built(build_sync_request(&msg));
     client_connect();
-    // refused as every tool's request is: status 1, and the server's
-    // standard error says why
-    if (client_exchange() != '0') return 1;
+    // its "E" carries the code, which says why
+    if (client_exchange() != '0') {
+        int32_t code = 0;
+        if (parse_refusal(&msg, &code) != REQ_OK) code = ASK_REFUSED;
+        fprintf(stderr, "dvol_sync: %s\n", sync_reason(code).c_str());
+        return 1;
+    }
     puts("dvol_sync: synced");
     return 0;
 }

@@ -24,6 +24,7 @@
 #include "dvol_mount_run.h"
 #include "help.h"
 #include "shown.h"
+#include "socket_path.h"
 #include "trust.h"
 
 // after dvol_mount.h, which chooses FUSE's version
@@ -67,8 +68,9 @@ const program_help HELP = {
                "  -o OPTION      any other goes on to FUSE (-o ro, say), but for those that\n"
                "                 set what the kernel keeps, which are refused (status 3)\n",
     .server = std::string("  The mount connects to ") + SOCKET_PATH +
-              " in the working directory (made absolute\n"
-              "  at start). When no server answers there at start it stops at once; a\n"
+              " in the working directory, or under the\n"
+              "  folder that DVOL_DIR names ($DVOL_DIR/tmp/dvolsock), made absolute at\n"
+              "  start. When no server answers there at start it stops at once; a\n"
               "  server that goes later makes each call fail with EIO until one is back.\n"
               "  Other mounts and the tools may share the server: the mount watches it on a\n"
               "  connection of its own, and the kernel keeps names and attributes for\n"
@@ -159,9 +161,9 @@ int main(int argc, char *argv[]) {
         fprintf(stderr, "dvol_mount: cannot tell the current folder: %s\n", strerror(errno));
         return 1;
     }
-    const std::string sock = socket_path_in(cwd);
+    const std::string sock = socket_path(cwd);
     if (!link_init(&s.link, sock.c_str())) {
-        fprintf(stderr, "dvol_mount: the socket path %s is longer than %u characters\n",
+        fprintf(stderr, "dvol_mount: the socket path %s is longer than %u bytes\n",
                 sock.c_str(), UNIX_PATH_MAX);
         return 1;
     }
@@ -189,7 +191,7 @@ int main(int argc, char *argv[]) {
     // as sshfs does: a mount that nobody serves would only fail its first
     // call; without a mount point FUSE's own message says what is missing
     if (info_reply info{}; has_mount_point && ask_info(&s.link, &info) == -EIO) {
-        fprintf(stderr, "dvol_mount: no server answers at %s\n", SOCKET_PATH);
+        fprintf(stderr, "dvol_mount: no server answers at %s\n", socket_path().c_str());
         return NO_SERVER;
     }
     return mount_run(&args, mount_operations(), &s, mount_stop_watch);

@@ -2,7 +2,10 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pthread.h>
+#include <grp.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -209,6 +212,49 @@ INSTANTIATE_TEST_SUITE_P(NoServer, Absent,
                                            AbsentCase{"plain_file", true,
                                                       ECONNREFUSED}),
                          NamedCase{});
+
+// A socket whose mode refuses the user refuses every attempt alike: the
+// connect says so at once (CH_DENIED, errno EACCES), with no pause, and the
+// probe tells it from no server. Root passes every mode, so as root the
+// attempts run in a child that has become another user.
+int denied_attempts(const std::string &path) {
+    bool denied = false;
+    const bool answers = channelAnswers(path.c_str(), &denied);
+    const channel_t c = openConnection(path.c_str());
+    const int error_no = errno;
+    if (answers || !denied) return 1;
+    if (c != CH_DENIED || error_no != EACCES) return 2;
+    return recorded_pauses().empty() ? 0 : 3;
+}
+
+TEST_F(Endpoint, ConnectRefusedForPermissionGivesUpAtOnce) {
+    ASSERT_EQ(chmod(tmp.path.c_str(), 0755), 0);
+    const std::string path = tmp.file("sock");
+    serverChannel_t s = createServerChannel(path.c_str());
+    ASSERT_GE(s, 0);
+    ASSERT_EQ(chmod(path.c_str(), 0), 0);
+    if (geteuid() != 0) {
+        EXPECT_EQ(denied_attempts(path), 0);
+    } else {
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            const uid_t nobody = 65534;
+            if (setgroups(0, nullptr) != 0 || setgid(nobody) != 0 || setuid(nobody) != 0) _exit(9);
+            _exit(denied_attempts(path));
+        }
+        int status = -1;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 0);
+    }
+    // the owner is let in as before
+    ASSERT_EQ(chmod(path.c_str(), 0700), 0);
+    const channel_t c = openConnection(path.c_str());
+    EXPECT_GE(c, 0);
+    if (c >= 0) closeConnection(c);
+    closeSocket(s);
+}
 
 // The address every endpoint and the mount's link are made with: a path of
 // exactly 108 bytes fills sun_path with no zero byte, a shorter one is

@@ -164,12 +164,12 @@ struct Refused {
 };
 
 const Refused refused_listings[] = {
-    {"AFile", {"-l", "/top"}, "dvol_ls: /top: no such file or directory\n"},
-    {"AZeroLengthFile", {"-l", "/docs/empty"}, "dvol_ls: /docs/empty: no such file or directory\n"},
-    {"AMissingPath", {"-l", "/nosuch"}, "dvol_ls: /nosuch: no such file or directory\n"},
-    {"BelowAFile", {"-l", "/top/x"}, "dvol_ls: /top/x: no such file or directory\n"},
-    {"AMissingTree", {"-R", "/docs/nosuch"}, "dvol_ls: /docs/nosuch: no such file or directory\n"},
-    {"AFileAsATree", {"-lR", "/docs/notes"}, "dvol_ls: /docs/notes: no such file or directory\n"},
+    {"AFile", {"-l", "/top"}, "dvol_ls: /top: a file, not a directory\n"},
+    {"AZeroLengthFile", {"-l", "/docs/empty"}, "dvol_ls: /docs/empty: a file, not a directory\n"},
+    {"AMissingPath", {"-l", "/nosuch"}, "dvol_ls: /nosuch: no such directory\n"},
+    {"BelowAFile", {"-l", "/top/x"}, "dvol_ls: /top/x: no such directory\n"},
+    {"AMissingTree", {"-R", "/docs/nosuch"}, "dvol_ls: /docs/nosuch: no such directory\n"},
+    {"AFileAsATree", {"-lR", "/docs/notes"}, "dvol_ls: /docs/notes: a file, not a directory\n"},
 };
 
 class LsRefused : public testing::TestWithParam<Refused> {};
@@ -194,8 +194,8 @@ TEST(LsLong, WithoutOptionsTheListingIsAsItAlwaysWas) {
     expect_success(s.tool("dvol_ls", {"/docs"}), "dvol_ls: listing /docs\n .\t..\tnotes\tempty\tsub\n");
     // an option after PATH is an argument past the ones listed: ignored
     expect_success(s.tool("dvol_ls", {"/", "-l"}), "dvol_ls: listing /\n .\t..\tdocs\ttop\n");
-    // and a refusal stays silent at the tool (the server says why)
-    expect_silent_failure(s.tool("dvol_ls", {"/top"}));
+    // and a refusal is said as every tool says one
+    expect_refusal(s.tool("dvol_ls", {"/top"}), "dvol_ls: /top: a file, not a directory\n");
 }
 
 // Usage errors end the tool before any connection (the test build would

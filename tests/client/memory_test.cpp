@@ -13,13 +13,15 @@
 #include "fake_peer.h"
 #include "named.h"
 #include "process.h"
+#include "served.h"
 #include "tempdir.h"
 
 using namespace std::string_literals;
 
 namespace {
 
-const std::string no_server = ": Errore nella apertura del socket di comunicazione\n";
+// An err that stands for no_server_text of the run's tool and folder.
+const std::string no_server = "(no server)";
 
 struct Exhaustion {
     std::string name;
@@ -46,9 +48,9 @@ const Exhaustion cases[] = {
     {"MkfileBodyBeforeConnecting", {"dvol_mkfile", "/a"}, 2, false, {}, ""},
     {"ReadBodyBeforeConnecting", {"dvol_read", "/a", "0", "1"}, 2, false, {}, ""},
     // ...after connecting for the others
-    {"LsConnectsFirst", {"dvol_ls", "/a"}, 2, false, {}, "dvol_ls" + no_server},
-    {"AppendConnectsFirst", {"dvol_append", "/a", "x"}, 2, false, {}, "dvol_append" + no_server},
-    {"CpConnectsFirst", {"dvol_cp", "/a", "/b"}, 2, false, {}, "dvol_cp" + no_server},
+    {"LsConnectsFirst", {"dvol_ls", "/a"}, 2, false, {}, no_server},
+    {"AppendConnectsFirst", {"dvol_append", "/a", "x"}, 2, false, {}, no_server},
+    {"CpConnectsFirst", {"dvol_cp", "/a", "/b"}, 2, false, {}, no_server},
     {"LsBody", {"dvol_ls", "/a"}, 2, true, {}, ""},
     {"AppendBody", {"dvol_append", "/a", "x"}, 2, true, {}, ""},
     // the copy: "S" body, "F" body, "G" body, the piece copied from the
@@ -78,7 +80,7 @@ TEST_P(MemoryRunsOut, ExitsOneSilently) {
     }
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(r.err, c.err == no_server ? no_server_text(c.argv[0], dir.path) : c.err);
 }
 
 INSTANTIATE_TEST_SUITE_P(Tools, MemoryRunsOut, testing::ValuesIn(cases), NamedCase{});

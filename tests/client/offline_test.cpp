@@ -11,6 +11,7 @@
 
 #include "on_terminal.h"
 #include "process.h"
+#include "served.h"
 #include "tempdir.h"
 
 namespace {
@@ -109,7 +110,7 @@ void PrintTo(const Valid &v, std::ostream *os) {
 }
 
 // With tmp/ but nothing listening, and with no tmp/ at all: every connect
-// attempt fails and the tool says so.
+// attempt fails and the tool says so, naming the socket it looked for.
 class ToolsNoServer : public testing::TestWithParam<std::tuple<bool, Valid>> {};
 
 TEST_P(ToolsNoServer, EveryToolReportsTheFailedConnection) {
@@ -121,7 +122,7 @@ TEST_P(ToolsNoServer, EveryToolReportsTheFailedConnection) {
     RunResult r = run_tool(dir, v.tool, v.args);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, v.tool + ": Errore nella apertura del socket di comunicazione\n");
+    EXPECT_EQ(r.err, no_server_text(v.tool, dir.path));
 }
 
 INSTANTIATE_TEST_SUITE_P(Tools, ToolsNoServer,
@@ -132,8 +133,8 @@ INSTANTIATE_TEST_SUITE_P(Tools, ToolsNoServer,
                                     std::to_string(i.index);
                          });
 
-// On a terminal, where someone waits, the tool first says once what for and
-// how long; the connection then fails as piped.
+// On a terminal, where someone waits, the tool first says once what for,
+// where and how long; the connection then fails as piped.
 class ToolsWaitOnATerminal : public testing::TestWithParam<Valid> {};
 
 TEST_P(ToolsWaitOnATerminal, SayOnceHowLongTheyWait) {
@@ -145,8 +146,9 @@ TEST_P(ToolsWaitOnATerminal, SayOnceHowLongTheyWait) {
     const RunResult r = run_on_terminal(argv, dir.path, STDERR_FILENO);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, v.tool + ": waiting up to 127 s for the server at ./tmp/dvolsock\n" + v.tool +
-                         ": Errore nella apertura del socket di comunicazione\n");
+    const std::string sock = real_path(dir.path) + "/tmp/dvolsock";
+    EXPECT_EQ(r.err, v.tool + ": waiting up to 127 s for the server at " + sock + "\n" +
+                         no_server_text(v.tool, dir.path));
 }
 
 INSTANTIATE_TEST_SUITE_P(Tools, ToolsWaitOnATerminal, testing::ValuesIn(valid_runs));

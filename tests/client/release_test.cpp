@@ -44,6 +44,9 @@ struct Ending {
     std::string out, err;
 };
 
+// An err that stands for no_server_text of the run's tool and folder.
+const std::string NO_SERVER = "(no server)";
+
 struct OfflineEnding {
     const char *name;
     Ending ending;
@@ -57,12 +60,9 @@ const OfflineEnding offline_endings[] = {
      {"dvol_read", {"/f", "x", "1"}, 1, "", "dvol_read: No digits were found (offset)\n"}},
     // recorded through errore only
     {"read_len_beyond_64_bits", {"dvol_read", {"/f", "0", "99999999999999999999"}, 1, "", ""}},
-    {"cp_without_a_server",
-     {"dvol_cp", {"/a", "/b"}, 1, "",
-      "dvol_cp: Errore nella apertura del socket di comunicazione\n"}},
-    {"mkdir_without_a_server",
-     {"dvol_mkdir", {"/a"}, 1, "",
-      "dvol_mkdir: Errore nella apertura del socket di comunicazione\n"}},
+    // the text of no_server_text, which names the run's folder
+    {"cp_without_a_server", {"dvol_cp", {"/a", "/b"}, 1, "", NO_SERVER}},
+    {"mkdir_without_a_server", {"dvol_mkdir", {"/a"}, 1, "", NO_SERVER}},
 };
 
 class ToolsReleaseOffline : public testing::TestWithParam<OfflineEnding> {};
@@ -75,7 +75,7 @@ TEST_P(ToolsReleaseOffline, EveryEndingWithoutAServer) {
     RunResult r = checked(test_tool(e.tool), e.args, dir.path);
     EXPECT_EQ(r.status, e.status);
     EXPECT_EQ(r.out, e.out);
-    EXPECT_EQ(r.err, e.err);
+    EXPECT_EQ(r.err, e.err == NO_SERVER ? no_server_text(e.tool, dir.path) : e.err);
 }
 
 INSTANTIATE_TEST_SUITE_P(Endings, ToolsReleaseOffline, testing::ValuesIn(offline_endings),
@@ -87,15 +87,18 @@ TEST(ToolsRelease, EveryEndingAgainstTheServer) {
     ASSERT_TRUE(s.up);
     const Ending endings[] = {
         {"dvol_mkdir", {"/d"}, 0, "dvol_mkdir: /d created!\n", ""},
-        {"dvol_mkdir", {"/d"}, 1, "", ""},
+        {"dvol_mkdir", {"/d"}, 1, "", "dvol_mkdir: /d: a directory of that name exists\n"},
         {"dvol_mkfile", {"/f"}, 0, "dvol_mkfile: file /f created \n", ""},
         {"dvol_append", {"/f", "hello"}, 0, "dvol_append: appended \"hello\"\n", ""},
         {"dvol_ls", {"/"}, 0, "dvol_ls: listing /\n .\t..\td\tf\n", ""},
-        {"dvol_ls", {"/nosuch"}, 1, "", ""},
+        {"dvol_ls", {"/nosuch"}, 1, "", "dvol_ls: /nosuch: no such directory\n"},
+        {"dvol_append", {"/d", "x"}, 1, "", "dvol_append: /d: a directory, not a file\n"},
         {"dvol_read", {"/f", "0", "5"}, 0, "dvol_read: read: /f \"hello\"\n", ""},
-        {"dvol_read", {"/f", "5", "5"}, 1, "", ""},
+        {"dvol_read", {"/f", "5", "5"}, 1, "",
+         "dvol_read: /f: nothing from byte 5 on, the file has 5 bytes\n"},
         {"dvol_cp", {"/f", "/g"}, 0, "dvol_cp: /g written \n", ""},
-        {"dvol_cp", {"/nosuch", "/h"}, 1, "", "dvol_cp: no such file: /nosuch\n"},
+        {"dvol_cp", {"/nosuch", "/h"}, 1, "", "dvol_cp: /nosuch: no such file\n"},
+        {"dvol_cp", {"/f", "/g"}, 1, "", "dvol_cp: /g: a file of that name exists\n"},
     };
     for (const Ending &e : endings) {
         SCOPED_TRACE(e.tool + " " + e.args.back());

@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <climits>
 #include <csignal>
+#include <cstdlib>
 
 #include "image.h"
 
@@ -37,6 +39,25 @@ void expect_success(const RunResult &r, const std::string &out) {
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, out);
     EXPECT_EQ(r.err, "");
+}
+
+void expect_refusal(const RunResult &r, const std::string &err) {
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, err);
+}
+
+std::string real_path(const std::string &folder) {
+    char *real = realpath(folder.c_str(), nullptr);
+    const std::string where = real != nullptr ? real : folder;
+    free(real);
+    return where;
+}
+
+std::string no_server_text(const std::string &tool, const std::string &folder) {
+    const std::string where = real_path(folder);
+    return tool + ": Errore nella apertura del socket di comunicazione (no server at " + where +
+           "/tmp/dvolsock)\n";
 }
 
 void expect_silent_failure(const RunResult &r) {

@@ -29,3 +29,12 @@ struct Served {
 void expect_success(const RunResult &r, const std::string &out);
 // A refused or failed run: status 1, nothing on either output.
 void expect_silent_failure(const RunResult &r);
+// A refused run: status 1, nothing on standard output, err on standard error.
+void expect_refusal(const RunResult &r, const std::string &err);
+
+// What tool says when no server answers at folder's tmp/dvolsock: the
+// connection text, then the socket's absolute path (folder with its links
+// resolved, as the working directory is known to the tool).
+std::string no_server_text(const std::string &tool, const std::string &folder);
+// folder with its links resolved (as it is if it cannot be).
+std::string real_path(const std::string &folder);

@@ -291,8 +291,7 @@ TEST(Copies, NoServerIsReportedAsByTheOtherTools) {
              {"dvol_put", {"a", "/a"}}, {"dvol_get", {"/a", "b"}}}) {
         std::vector<std::string> argv{std::string(TEST_TOOLS_DIR) + "/" + tool};
         argv.insert(argv.end(), args.begin(), args.end());
-        expect_run(run(argv, dir.path), 1, "",
-                   tool + ": Errore nella apertura del socket di comunicazione\n");
+        expect_run(run(argv, dir.path), 1, "", no_server_text(tool, dir.path));
     }
     EXPECT_FALSE(file_exists(dir.file("b")));
 }

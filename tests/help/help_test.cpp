@@ -127,6 +127,27 @@ TEST_P(Help, PrintsItsVersionAndExitsZero) {
 
 INSTANTIATE_TEST_SUITE_P(Programs, Help, testing::ValuesIn(programs), NamedCase{});
 
+// Every client tool says the same of its server: where it looks (DVOL_DIR
+// included), how long it waits, and how it says a refusal.
+TEST(Help, EveryToolSaysWhereItFindsItsServer) {
+    const std::string server =
+        "  The tool connects to ./tmp/dvolsock in the working directory, or to\n"
+        "  $DVOL_DIR/tmp/dvolsock when DVOL_DIR names the server's folder. When no\n"
+        "  server answers it tries again for up to 127 s (saying so once on a\n"
+        "  terminal, with the socket's path), then exits 1 naming the socket it\n"
+        "  looked for; a socket that refuses this user (permission denied) is said\n"
+        "  at once. Each refusal is said in one line on standard error, the path\n"
+        "  and the reason, which the tool asks of the server when the refusal does\n"
+        "  not carry it.\n";
+    for (const char *tool : {"dvol_mkdir", "dvol_mkfile", "dvol_ls", "dvol_append", "dvol_read",
+                             "dvol_cp", "dvol_sync", "dvol_put", "dvol_get"}) {
+        SCOPED_TRACE(tool);
+        const TempDir dir;
+        const RunResult r = run({bin(tool), "--help"}, dir.path);
+        EXPECT_EQ(section(r.out, "Server"), server);
+    }
+}
+
 // A help that cannot be written is no success.
 TEST(Help, AFullStandardOutputIsAFailure) {
     TempDir dir;

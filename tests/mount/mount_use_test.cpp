@@ -135,7 +135,7 @@ TEST(MountUse, SocketPathTooLongIsRefusedAtStart) {
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, "dvol_mount: the socket path " + deep +
-                         "/tmp/dvolsock is longer than 108 characters\n");
+                         "/tmp/dvolsock is longer than 108 bytes\n");
 }
 
 }  // namespace
