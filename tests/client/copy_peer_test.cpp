@@ -55,7 +55,7 @@ TEST(GetFromPeer, NamesThatLeaveTheDestinationAreRefusedTheRestCopied) {
                    frame('0', "hi")});
     ASSERT_TRUE(peer.worker.joinable());
     expect_run(s.tool(&peer, "dvol_get", {"-r", "/", "out"}), 1,
-               "dvol_get: 1 file, 1 directory, 2 bytes copied\n",
+               "dvol_get: 1 file, 1 directory, 2 bytes copied, 5 skipped\n",
                "dvol_get: skipped /../x: names have no \"/\"\n"
                "dvol_get: skipped /../../dd: names have no \"/\"\n"
                "dvol_get: skipped /..: \"..\" names a folder itself\n"
@@ -75,7 +75,7 @@ TEST(GetFromPeer, AnOperandWhoseNameTheHostCannotTakeIsRefused) {
     FakePeer peer(s.dir.path, {small_volume});
     ASSERT_TRUE(peer.worker.joinable());
     expect_run(s.tool(&peer, "dvol_get", {"/a\nb", "/c\x1b", "out"}), 1,
-               "dvol_get: 0 files, 0 directories, 0 bytes copied\n",
+               "dvol_get: 0 files, 0 directories, 0 bytes copied, 2 skipped\n",
                "dvol_get: skipped /a\\x0ab: names have no control characters\n"
                "dvol_get: skipped /c\\x1b: names have no control characters\n");
     EXPECT_EQ(peer.requests, std::vector<std::string>{frame('I')});
@@ -97,7 +97,7 @@ TEST(GetFromPeer, AListingWithoutEndStopsAtWhatTheVolumeHolds) {
     std::string deepest = "";
     for (int i = 0; i < 68; i++) deepest += "/d";
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, "dvol_get: 0 files, 68 directories, 0 bytes copied\n");
+    EXPECT_EQ(r.out, "dvol_get: 0 files, 68 directories, 0 bytes copied, 1 skipped\n");
     // the deepest folder made is the 68th, empty
     EXPECT_TRUE(folder_names(s.dir.file("out" + deepest.substr(0, deepest.size() - 2))).empty());
     EXPECT_EQ(r.err, "dvol_get: skipped " + deepest + ": more entries listed than the volume holds\n");
@@ -115,7 +115,7 @@ TEST(GetFromPeer, ADirectoryOnTheWayDownIsRefusedAsACycle) {
                    frame('0', "hi")});
     ASSERT_TRUE(peer.worker.joinable());
     expect_run(s.tool(&peer, "dvol_get", {"-r", "/", "out"}), 1,
-               "dvol_get: 1 file, 2 directories, 2 bytes copied\n",
+               "dvol_get: 1 file, 2 directories, 2 bytes copied, 2 skipped\n",
                "dvol_get: skipped /a/up: a cycle: /a/up is / again\n"
                "dvol_get: skipped /b: a cycle: /b is / again\n");
     EXPECT_EQ(peer.requests,
@@ -168,7 +168,7 @@ TEST_P(GetOddFile, IsRefusedAndLeavesNothing) {
     ASSERT_TRUE(peer.worker.joinable());
     expect_run(s.tool(&peer, "dvol_get", {"/f", "out"}), 1,
                "dvol_get: 0 files, 0 directories, " + std::to_string(GetParam().copied) +
-                   " bytes copied\n",
+                   " bytes copied, 1 skipped\n",
                GetParam().err);
     EXPECT_EQ(peer.requests.size(), GetParam().requests);
     EXPECT_EQ(s.names(), std::vector<std::string>{"tmp"});
@@ -184,7 +184,7 @@ TEST(GetFromPeer, FilesTogetherNeverPassTheVolume) {
                                frame('0', std::string(200, 'a'))});
     ASSERT_TRUE(peer.worker.joinable());
     expect_run(s.tool(&peer, "dvol_get", {"-r", "/", "out"}), 1,
-               "dvol_get: 1 file, 1 directory, 200 bytes copied\n",
+               "dvol_get: 1 file, 1 directory, 200 bytes copied, 1 skipped\n",
                "dvol_get: skipped /b: the files listed pass the volume's 256 bytes\n");
     EXPECT_EQ(s.names("out"), std::vector<std::string>{"a"});
 }
@@ -206,7 +206,7 @@ TEST(PutToPeer, AVolumeFilledMeanwhileIsSaidWithTheShortenedFile) {
     FakePeer peer(s.dir.path, {refusal(-5), info(128, 64, 10), frame('0'), appended(100, 100)});
     ASSERT_TRUE(peer.worker.joinable());
     expect_run(s.tool(&peer, "dvol_put", {"in", "/f"}), 1,
-               "dvol_put: 0 files, 0 directories, 100 bytes copied\n",
+               "dvol_put: 0 files, 0 directories, 100 bytes copied, 1 skipped\n",
                "dvol_put: skipped in: no space left, taken meanwhile by another change: /f is "
                "shortened, 100 of 300 bytes\n");
     EXPECT_EQ(peer.requests,
@@ -220,7 +220,7 @@ TEST(PutToPeer, AnAppendRefusedForSpaceNamesTheFileToo) {
     FakePeer peer(s.dir.path, {refusal(-5), info(128, 64, 10), frame('0'), refusal(-7)});
     ASSERT_TRUE(peer.worker.joinable());
     expect_run(s.tool(&peer, "dvol_put", {"in", "/f"}), 1,
-               "dvol_put: 0 files, 0 directories, 0 bytes copied\n",
+               "dvol_put: 0 files, 0 directories, 0 bytes copied, 1 skipped\n",
                "dvol_put: skipped in: no space left, taken meanwhile by another change: /f is "
                "shortened, 0 of 300 bytes\n");
 }
@@ -231,7 +231,7 @@ TEST(PutToPeer, AFileLargerThanTheRoomIsNotMade) {
     FakePeer peer(s.dir.path, {refusal(-5), info(128, 64, 10)});
     ASSERT_TRUE(peer.worker.joinable());
     expect_run(s.tool(&peer, "dvol_put", {"in", "/f"}), 1,
-               "dvol_put: 0 files, 0 directories, 0 bytes copied\n",
+               "dvol_put: 0 files, 0 directories, 0 bytes copied, 1 skipped\n",
                "dvol_put: skipped in: no space left: needs 1281 bytes, 1280 free\n");
     EXPECT_EQ(peer.requests, (std::vector<std::string>{path_request('S', "/f"), frame('I')}));
 }

@@ -21,7 +21,7 @@ struct Name {
 
 const Name names[] = {
     {"Eight", "abcdefgh", ""},
-    {"Nine", "abcdefghi", "names have at most 8 characters"},
+    {"Nine", "abcdefghi", "names have at most 8 bytes"},
     {"Empty", "", "no name to copy it under"},
     {"Dot", ".", "\".\" names a folder itself"},
     {"DotDot", "..", "\"..\" names a folder itself"},
@@ -111,7 +111,7 @@ TEST(Tally, ARefusalIsOneLineWithControlBytesShown) {
     tally t{.tool = "dvol_get"};
     EXPECT_EQ(stderr_of([&] { tally_refuse(&t, "/a\nb", "x\x1b[2J exists"); }),
               "dvol_get: skipped /a\\x0ab: x\\x1b[2J exists\n");
-    EXPECT_TRUE(t.refused);
+    EXPECT_EQ(t.skipped, 1u);
 }
 
 TEST(Progress, ShownOnlyOnATerminalPastFourMiB) {
