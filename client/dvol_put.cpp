@@ -29,16 +29,14 @@
 
 namespace {
 
-constexpr char USAGE[] =
-    "usage: dvol_put [-r] [-q] [--shorten] HOSTFILE... DEST\n"
-    "       dvol_put [-a] [-q] - DEST\n";
+constexpr char USAGE[] = "usage: dvol_put [-r] [-a] [-q] [--shorten] HOSTFILE... DEST\n";
 // the HOSTFILE that stands for standard input; a host file of that name is
 // reached as ./-
 constexpr char STANDARD_INPUT[] = "-";
 
 const program_help HELP = {
     .name = "dvol_put",
-    .synopsis = "[-r] [-q] [--shorten] HOSTFILE... DEST  or  dvol_put [-a] [-q] - DEST",
+    .synopsis = "[-r] [-a] [-q] [--shorten] HOSTFILE... DEST",
     .purpose = "Copy host files (and with -r directories) into the served volume, byte for byte.",
     .arguments = "  HOSTFILE  a file of the host, or with -r a directory; - alone is standard\n"
                  "            input, appended to the file DEST as it comes, and ./- a host\n"

@@ -11,6 +11,7 @@
 
 #include "copy_wire.h"
 #include "fake_peer.h"
+#include "fed.h"
 #include "files.h"
 #include "folders.h"
 #include "process.h"
@@ -26,6 +27,15 @@ struct Stage {
         std::vector<std::string> argv{bin(name)};
         argv.insert(argv.end(), args.begin(), args.end());
         RunResult r = run(argv, dir.path);
+        peer->finish();
+        return r;
+    }
+    // The same with standard input fed from input, piece bytes at a time.
+    RunResult fed(FakePeer *peer, const std::string &name, const std::vector<std::string> &args,
+                  const std::string &input, size_t piece) {
+        std::vector<std::string> argv{bin(name)};
+        argv.insert(argv.end(), args.begin(), args.end());
+        RunResult r = run_fed(argv, dir.path, input, piece);
         peer->finish();
         return r;
     }
@@ -234,6 +244,81 @@ TEST(PutToPeer, AFileLargerThanTheRoomIsNotMade) {
                "dvol_put: 0 files, 0 directories, 0 bytes copied, 1 skipped\n",
                "dvol_put: skipped in: no space left: needs 1281 bytes, 1280 free\n");
     EXPECT_EQ(peer.requests, (std::vector<std::string>{path_request('S', "/f"), frame('I')}));
+}
+
+// However a pipe delivers standard input, each "A" carries a whole piece
+// of 1 MiB but the last, each at the end the one before left.
+TEST(PutToPeer, StandardInputGoesInWholePiecesHoweverThePipeDeliversIt) {
+    Stage s;
+    const uint32_t MiB = 1u << 20;
+    std::string input(2 * MiB + 3, 'x');
+    input[5] = '\0';
+    input[MiB] = '\0';
+    input[2 * MiB + 2] = '\0';
+    FakePeer peer(s.dir.path, {refusal(-5), frame('0'), appended(MiB, MiB),
+                               appended(MiB, 2 * MiB), appended(3, 2 * MiB + 3)});
+    ASSERT_TRUE(peer.worker.joinable());
+    expect_run(s.fed(&peer, "dvol_put", {"-", "/f"}, input, 4093), 0,
+               "dvol_put: 1 file, 0 directories, 2097155 bytes copied\n", "");
+    EXPECT_TRUE(peer.requests ==
+                (std::vector<std::string>{path_request('S', "/f"), path_request('F', "/f"),
+                                          append_request("/f", 0, input.substr(0, MiB)),
+                                          append_request("/f", MiB, input.substr(MiB, MiB)),
+                                          append_request("/f", 2 * MiB, input.substr(2 * MiB))}))
+        << peer.requests.size() << " requests";
+}
+
+struct Appending {
+    const char *name;
+    std::string reply;  // to the "A" at the file's length, 5
+    int status;
+    std::string out;
+    std::string err;
+};
+
+const Appending appendings[] = {
+    {"AtTheEnd", appended(3, 8), 0, "dvol_put: 1 file, 0 directories, 3 bytes copied\n", ""},
+    // another client appended between the "S" and the "A": nothing went in
+    {"AfterAnotherClient", appended(0, 9), 1,
+     "dvol_put: 0 files, 0 directories, 0 bytes copied, 1 skipped\n",
+     "dvol_put: skipped standard input: /f was appended to meanwhile (0 bytes went into /f)\n"},
+    {"NoRoom", refusal(-7), 1, "dvol_put: 0 files, 0 directories, 0 bytes copied, 1 skipped\n",
+     "dvol_put: skipped standard input: no space left: 0 bytes went into /f, the rest was not "
+     "copied\n"},
+};
+
+class AppendToPeer : public testing::TestWithParam<Appending> {};
+
+// -a appends where "S" says the file ends, and makes nothing.
+TEST_P(AppendToPeer, BeginsAtTheFilesLength) {
+    Stage s;
+    FakePeer peer(s.dir.path, {stat_file(5), GetParam().reply});
+    ASSERT_TRUE(peer.worker.joinable());
+    expect_run(s.fed(&peer, "dvol_put", {"-a", "-", "/f"}, "xyz", 0), GetParam().status,
+               GetParam().out, GetParam().err);
+    EXPECT_EQ(peer.requests, (std::vector<std::string>{path_request('S', "/f"),
+                                                       append_request("/f", 5, "xyz")}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Peer, AppendToPeer, testing::ValuesIn(appendings),
+                         [](const testing::TestParamInfo<Appending> &i) { return i.param.name; });
+
+// Standard output takes each file in pieces of 1 MiB, "S" first.
+TEST(GetFromPeer, StandardOutputTakesTheFileInPiecesOfOneMiB) {
+    Stage s;
+    const uint32_t MiB = 1u << 20;
+    const std::string first(MiB, 'a');
+    FakePeer peer(s.dir.path, {info(4096, 1024, 0), stat_file(MiB + 2), frame('0', first),
+                               frame('0', "b\0"s)});
+    ASSERT_TRUE(peer.worker.joinable());
+    const RunResult r = s.tool(&peer, "dvol_get", {"/f", "-"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(r.out == first + "b\0"s);
+    EXPECT_EQ(r.err, "dvol_get: 1 file, 0 directories, 1048578 bytes copied\n");
+    EXPECT_EQ(peer.requests,
+              (std::vector<std::string>{frame('I'), path_request('S', "/f"),
+                                        range_request("/f", 0, MiB),
+                                        range_request("/f", MiB, 2)}));
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "folders.h"
 #include "named.h"
 #include "pattern.h"
 #include "process.h"
@@ -192,6 +193,40 @@ TEST(Copies, TreesGoInAndOutNameByName) {
     EXPECT_EQ(read_file(top + "/a"), content(300));
 }
 
+// The root has no name to make a folder of: into an existing folder its
+// contents are copied, as "cp -r src/. dst" copies src.
+TEST(Copies, TheRootIntoAnExistingFolderCopiesItsContents) {
+    Roomy s;
+    ASSERT_TRUE(s.up);
+    write_file(s.dir.file("a"), content(300));
+    write_file(s.dir.file("b"), content(5));
+    ASSERT_EQ(s.tool("dvol_put", {"a", "/"}).status, 0);
+    ASSERT_EQ(s.tool("dvol_mkdir", {"/d"}).status, 0);
+    ASSERT_EQ(s.tool("dvol_put", {"b", "/d"}).status, 0);
+    const std::string out = s.dir.file("out");
+    ASSERT_EQ(mkdir(out.c_str(), 0755), 0);
+    expect_run(s.tool("dvol_get", {"/", "out"}), 1,
+               "dvol_get: 0 files, 0 directories, 0 bytes copied, 1 skipped\n",
+               "dvol_get: skipped /: a directory (-r copies trees)\n");
+    EXPECT_TRUE(folder_names(out).empty());
+    expect_run(s.tool("dvol_get", {"-r", "/", "out"}), 0,
+               "dvol_get: 2 files, 1 directory, 305 bytes copied\n", "");
+    EXPECT_EQ(folder_names(out), (std::vector<std::string>{"a", "d"}));
+    EXPECT_EQ(folder_names(out + "/d"), std::vector<std::string>{"b"});
+    EXPECT_EQ(read_file(out + "/a"), content(300));
+    EXPECT_EQ(read_file(out + "/d/b"), content(5));
+    // what is there already is written over with -f only, as for any copy
+    expect_run(s.tool("dvol_get", {"-r", "//", "out/"}), 1,
+               "dvol_get: 0 files, 0 directories, 0 bytes copied, 2 skipped\n",
+               "dvol_get: skipped /a: out/a exists (-f overwrites)\n"
+               "dvol_get: skipped /d: out/d exists (-f copies into it)\n");
+    write_file(out + "/a", "changed");
+    expect_run(s.tool("dvol_get", {"-r", "-f", "/", "/d", "out"}), 0,
+               "dvol_get: 3 files, 2 directories, 310 bytes copied\n", "");
+    EXPECT_EQ(read_file(out + "/a"), content(300));
+    EXPECT_EQ(read_file(out + "/d/b"), content(5));
+}
+
 TEST(Copies, AHostFileIsOverwrittenOnlyWithForceAndNeverThroughALink) {
     Roomy s;
     ASSERT_TRUE(s.up);
@@ -250,9 +285,7 @@ struct CommandLine {
     std::string err;
 };
 
-const std::string put_usage =
-    "usage: dvol_put [-r] [-q] [--shorten] HOSTFILE... DEST\n"
-    "       dvol_put [-a] [-q] - DEST\n";
+const std::string put_usage = "usage: dvol_put [-r] [-a] [-q] [--shorten] HOSTFILE... DEST\n";
 const std::string get_usage = "usage: dvol_get [-r] [-f] [-q] SOURCE... HOSTDEST\n";
 
 const CommandLine wrong_lines[] = {
@@ -263,12 +296,20 @@ const CommandLine wrong_lines[] = {
      "dvol_put: unknown option -f\n" + put_usage},
     {"PutRelativeDest", "dvol_put", {"a", "b"},
      "dvol_put: volume paths begin with /: b\n" + put_usage},
+    {"PutStandardInputAmongOthers", "dvol_put", {"a", "-", "/d"},
+     "dvol_put: - (standard input) goes alone, to a file DEST\n" + put_usage},
+    {"PutAppendWithoutStandardInput", "dvol_put", {"-a", "a", "/f"},
+     "dvol_put: -a appends standard input (-) only\n" + put_usage},
+    {"PutUnknownLongOption", "dvol_put", {"--shorter", "a", "/b"},
+     "dvol_put: unknown option --shorter\n" + put_usage},
     {"GetNothing", "dvol_get", {}, get_usage},
     {"GetNoDest", "dvol_get", {"/a"}, get_usage},
     {"GetUnknownOption", "dvol_get", {"-x", "/a", "b"},
      "dvol_get: unknown option -x\n" + get_usage},
     {"GetRelativeSource", "dvol_get", {"/a", "a", "out"},
      "dvol_get: volume paths begin with /: a\n" + get_usage},
+    {"GetTreeToStandardOutput", "dvol_get", {"-r", "/d", "-"},
+     "dvol_get: -r copies trees, and standard output takes only files\n" + get_usage},
 };
 
 class WrongCommandLine : public testing::TestWithParam<CommandLine> {};

@@ -36,9 +36,8 @@ const Program programs[] = {
     {"dvol_cp", "Usage: dvol_cp SOURCE DESTINATION", tool_statuses("copied"), true},
     {"dvol_sync", "Usage: dvol_sync",
      tool_statuses("everything the server has acknowledged is on the disk"), true},
-    {"dvol_put",
-     "Usage: dvol_put [-r] [-q] [--shorten] HOSTFILE... DEST  or  dvol_put [-a] [-q] - DEST",
-     COPY_STATUSES, true},
+    {"dvol_put", "Usage: dvol_put [-r] [-a] [-q] [--shorten] HOSTFILE... DEST", COPY_STATUSES,
+     true},
     {"dvol_get", "Usage: dvol_get [-r] [-f] [-q] SOURCE... HOSTDEST", COPY_STATUSES, true},
     {"server",
      "Usage: server [--sync full|ordered|off] [--max-body BYTES] [--max-bodies BYTES] "
