@@ -42,14 +42,14 @@ size_t extension_at(const std::string &name) {
 }
 
 // The first bytes of stem, at most room of them, not ending inside a UTF-8
-// character when a shorter cut leaves any byte.
-std::string first_bytes(const std::string &stem, size_t room) {
+// character: "" when not even its first character fits.
+std::string whole_characters(const std::string &stem, size_t room) {
     if (stem.size() <= room) return stem;
     size_t cut = room;
     // a continuation byte (10xxxxxx) right after the cut belongs to the
     // character the cut would split
     while (cut > 0 && (static_cast<unsigned char>(stem[cut]) & 0xC0) == 0x80) cut--;
-    return stem.substr(0, cut > 0 ? cut : room);
+    return stem.substr(0, cut);
 }
 
 }  // namespace
@@ -60,13 +60,21 @@ std::string short_name(const std::string &name, const std::unordered_set<std::st
     const std::string extension = name.substr(dot);
     for (uint64_t n = 1;; n++) {
         const std::string tail = "~" + std::to_string(n);
-        // the extension goes first when the number grows: a byte of the
-        // name itself stays before the "~"
-        const bool with_extension = tail.size() + extension.size() < LONGEST;
-        const size_t kept = with_extension ? extension.size() : 0;
-        if (tail.size() + kept >= LONGEST) return "";
-        const std::string candidate =
-            first_bytes(stem, LONGEST - tail.size() - kept) + tail + extension.substr(0, kept);
+        if (tail.size() >= LONGEST) return "";
+        // the extension goes first, when the number or a long character
+        // leaves no whole character of the name before the "~"
+        std::string candidate;
+        if (tail.size() + extension.size() < LONGEST) {
+            const std::string head =
+                whole_characters(stem, LONGEST - tail.size() - extension.size());
+            if (!head.empty()) candidate = head + tail + extension;
+        }
+        if (candidate.empty()) {
+            std::string head = whole_characters(stem, LONGEST - tail.size());
+            // bytes that are no UTF-8 are kept as they are
+            if (head.empty()) head = stem.substr(0, LONGEST - tail.size());
+            candidate = head + tail;
+        }
         if (taken.count(candidate) == 0) return candidate;
     }
 }

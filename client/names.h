@@ -16,10 +16,10 @@ std::string host_name_refusal(const std::string &name);
 std::string name_refusal(const std::string &name);
 
 // A name of at most 8 bytes for name, which host_name_refusal takes but is
-// longer: its first bytes (never cut inside a UTF-8 character where that
-// leaves any), "~", the lowest number from 1 that makes it none of taken's,
-// and name's extension (its last ".", not the first byte, and 1 to 3 bytes
-// after it) while the number leaves room for a byte before the "~":
-// "meeting-2024.txt" gives "me~1.txt", "changelog" "change~1". "" when
-// every number is taken.
+// longer: its first bytes, "~", the lowest number from 1 that makes it
+// none of taken's, and name's extension (from its last ".", not the first
+// byte, with 1 to 3 bytes after it) while a whole character of the name
+// still fits before the "~"; the name's bytes are never cut inside a UTF-8
+// character where a whole one fits. "meeting-2024.txt" gives "me~1.txt",
+// "changelog" "change~1"; "" when every number is taken.
 std::string short_name(const std::string &name, const std::unordered_set<std::string> &taken);
