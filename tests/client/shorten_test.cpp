@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "folders.h"
+#include "on_terminal.h"
+#include "pattern.h"
 #include "process.h"
 #include "served.h"
 
@@ -102,6 +104,21 @@ TEST(Shorten, QuietKeepsTheLastLineAlone) {
               "gives it a short one)\n"
               "dvol_put: skipped top/subdirectory: names have at most 8 bytes (--shorten gives "
               "it a short one)\n");
+}
+
+// A copy past 4 MiB draws its bar on a terminal; -q draws none.
+TEST(Quiet, DrawsNoBarOnATerminal) {
+    Served s(4096, 4096);
+    ASSERT_TRUE(s.up);
+    write_file(s.dir.file("big"), pattern(3, (4u << 20) + 1));
+    const RunResult quiet = run_on_terminal({bin("dvol_put"), "-q", "big", "/q"}, s.dir.path,
+                                            STDERR_FILENO);
+    expect_run(quiet, 0, "dvol_put: 1 file, 0 directories, 4194305 bytes copied\n", "");
+    const RunResult shown =
+        run_on_terminal({bin("dvol_put"), "big", "/b"}, s.dir.path, STDERR_FILENO);
+    EXPECT_EQ(shown.status, 0);
+    EXPECT_EQ(shown.out, "dvol_put: 1 file, 0 directories, 4194305 bytes copied\n");
+    EXPECT_EQ(shown.err.substr(0, 2), "\r[") << shown.err;
 }
 
 }  // namespace
