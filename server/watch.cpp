@@ -8,6 +8,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <mutex>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "reply.h"
 #include "tavcom.h"
@@ -24,7 +27,35 @@ line_notices line;
 // signalled when awaiting falls or a watcher leaves.
 pthread_mutex_t watch_lock = PTHREAD_MUTEX_INITIALIZER;
 std::vector<watcher *> watchers;
-int awaiting = 0;  // watchers sent the line's notices, not yet acknowledged
+int awaiting = 0;  // awaited watchers with messages not yet acknowledged
+
+// The most ids kept for one process; past it, it counts as shown
+// everything (a walk of a very large tree).
+constexpr size_t SHOWN_MAX = 1u << 18;
+
+// What the processes that watch were shown, by pid, under shown_lock.
+struct shown_ids {
+    int watchers = 0;  // the process's watchers registered now
+    bool everything = false;
+    std::unordered_set<uint64_t> ids;
+};
+std::mutex shown_lock;
+std::unordered_map<pid_t, shown_ids> shown_to;
+
+thread_local pid_t serving_pid = 0;
+
+// Under watch_lock (shown_lock is taken here): whether w's process was
+// shown a node that one of the notices changes.
+bool concerned(const watcher *w, const std::vector<notice> &notices) {
+    if (w->pid <= 0) return true;
+    std::lock_guard<std::mutex> held(shown_lock);
+    const auto it = shown_to.find(w->pid);
+    if (it == shown_to.end()) return true;
+    if (it->second.everything) return true;
+    for (const notice &n : notices)
+        if (it->second.ids.count(n.id) != 0) return true;
+    return false;
+}
 
 // The wait for acknowledgements is counted on the monotonic clock, which
 // a change of the wall clock cannot stretch.
@@ -56,13 +87,22 @@ held_lock hold_watch() {
 const channel_bounds watch_send = {
     .max_length = 0, .idle_ms = -1, .frame_ms = WATCH_ACK_MS, .stop_fd = -1, .bodies = nullptr};
 
+// Under watch_lock: w is waited for no more (an awaited watcher is one
+// of `awaiting`); the last one awaited wakes the line's delivery.
+void stop_awaiting(watcher *w) {
+    if (!w->awaited) return;
+    w->awaited = false;
+    if (--awaiting == 0) pthread_cond_signal(acknowledged());
+}
+
 // Under watch_lock: w's stream ends with one overflow, and its socket is
 // shut down, so that its worker, waiting on it, sees the end at once and
 // withdraws it. A late acknowledgement finds the stream ended.
 void end_stream(watcher *w) {
     if (w->ended) return;
-    if (w->awaited) awaiting--;
-    w->awaited = false;
+    stop_awaiting(w);
+    w->unanswered.clear();
+    w->unanswered_bytes = 0;
     w->ended = true;
     message_t over{.type = WATCH_OVERFLOW, .length = 0, .buffer = nullptr};
     sendMessageWithin(w->sk, &over, &watch_send);  // a watcher gone takes none
@@ -70,16 +110,22 @@ void end_stream(watcher *w) {
 }
 
 // Under watch_lock: the notices' message to w, which then owes an
-// acknowledgement; a watcher that takes none of it ends.
-void send_notices(watcher *w, const message_t &msg) {
+// acknowledgement, awaited by this delivery when await; a watcher that
+// takes none of it, or would owe more than WATCH_PENDING_MAX, ends.
+void send_notices(watcher *w, const message_t &msg, bool await) {
     if (w->ended) return;
-    if (sendHeadWithin(w->sk, msg.type, msg.length, &watch_send) != 0 ||
+    if (w->unanswered_bytes + msg.length > WATCH_PENDING_MAX ||
+        sendHeadWithin(w->sk, msg.type, msg.length, &watch_send) != 0 ||
         sendBytesWithin(w->sk, msg.buffer, msg.length, &watch_send) != 0) {
         end_stream(w);
         return;
     }
-    w->awaited = true;
-    awaiting++;
+    w->unanswered.push_back(msg.length);
+    w->unanswered_bytes += msg.length;
+    if (await && !w->awaited) {
+        w->awaited = true;
+        awaiting++;
+    }
 }
 
 timespec after_ack_time() {
@@ -92,6 +138,13 @@ timespec after_ack_time() {
 }
 
 void add(notice n) { line.notices.push_back(std::move(n)); }
+
+// A watcher of pid gone: its process's record with it, once its last.
+void forget_shown(pid_t pid) {
+    std::lock_guard<std::mutex> held(shown_lock);
+    const auto it = shown_to.find(pid);
+    if (it != shown_to.end() && --it->second.watchers <= 0) shown_to.erase(it);
+}
 
 }  // namespace
 
@@ -152,7 +205,7 @@ void watch_deliver(const line_notices &taken, bool failed) {
     const bool whole = built && msg.length <= WATCH_PENDING_MAX;
     auto held = hold_watch();
     for (watcher *w : watchers) {
-        if (whole) send_notices(w, msg);
+        if (whole) send_notices(w, msg, concerned(w, taken.notices));
         else end_stream(w);
     }
     const timespec deadline = after_ack_time();
@@ -172,25 +225,30 @@ int msg_watch(message_t *msg) {
 watch_opened watch_open(channel_t sk, message_t *reply, watcher *w) {
     auto held = hold_watch();
     if (watcher_count.load() >= WATCH_MAX) return WATCH_FULL;
-    if (sendMessageWithin(sk, reply, &watch_send) < 0) return WATCH_FAILED;
-    *w = watcher{.sk = sk};
+    // the process counts as shown nothing from here on: what it was
+    // told before its watch began, it keeps not (it asks again)
+    {
+        std::lock_guard<std::mutex> shown(shown_lock);
+        shown_to[serving_pid].watchers++;
+    }
+    if (sendMessageWithin(sk, reply, &watch_send) < 0) {
+        forget_shown(serving_pid);
+        return WATCH_FAILED;
+    }
+    *w = watcher{};
+    w->sk = sk;
+    w->pid = serving_pid;
     watchers.push_back(w);
     watcher_count.fetch_add(1);
     return WATCH_OPEN;
 }
 
-// Under the watchers' lock: w owes no acknowledgement any more; the last
-// one owed wakes the line's delivery.
-static void stop_awaiting(watcher *w) {
-    if (!w->awaited) return;
-    w->awaited = false;
-    if (--awaiting == 0) pthread_cond_signal(acknowledged());
-}
-
 bool watch_acked(watcher *w) {
     auto held = hold_watch();
-    if (!w->awaited || w->ended) return false;
-    stop_awaiting(w);
+    if (w->unanswered.empty() || w->ended) return false;
+    w->unanswered_bytes -= w->unanswered.front();
+    w->unanswered.pop_front();
+    if (w->unanswered.empty()) stop_awaiting(w);
     return true;
 }
 
@@ -199,4 +257,26 @@ void watch_close(watcher *w) {
     stop_awaiting(w);
     watchers.erase(std::remove(watchers.begin(), watchers.end(), w), watchers.end());
     watcher_count.fetch_sub(1);
+    forget_shown(w->pid);
+}
+
+void watch_serving(channel_t sk) {
+    struct ucred peer {};
+    socklen_t size = sizeof peer;
+    serving_pid = getsockopt(sk, SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0 ? peer.pid : 0;
+}
+
+void watch_shown(const uint64_t *ids, size_t count) {
+    if (watcher_count.load() == 0 || serving_pid <= 0) return;
+    std::lock_guard<std::mutex> held(shown_lock);
+    const auto it = shown_to.find(serving_pid);
+    if (it == shown_to.end() || it->second.everything) return;
+    try {
+        for (size_t i = 0; i < count; i++)
+            if (ids[i] != 0) it->second.ids.insert(ids[i]);
+    } catch (const std::bad_alloc &) {
+        it->second.everything = true;
+    }
+    if (it->second.ids.size() > SHOWN_MAX) it->second.everything = true;
+    if (it->second.everything) it->second.ids = {};
 }

@@ -11,7 +11,11 @@
 // with the volume's hold, `lock` or the pool's.
 #pragma once
 
+#include <sys/types.h>
+
 #include <atomic>
+#include <cstdint>
+#include <deque>
 #include <vector>
 
 #include "com_defs.h"
@@ -57,11 +61,30 @@ struct line_notices {
 };
 line_notices watch_take_line();
 
+// ---- What each watcher's process has been shown ----
+//
+// A watcher is waited for only when its process (its peer's pid) has been
+// told of a node a line changes: a process that never had a node's id from
+// "S" or "P" keeps nothing of it, so that line's replies need not wait for
+// its acknowledgement (it still gets every notice). Guarded by a lock of
+// its own, taken inside the looks, under the volume's shared hold, and in
+// the delivery under the registry's lock (in that order); it is never held
+// while anything else is waited for.
+
+// The peer's pid of the connection this thread serves from now on (0
+// when it cannot be told: such a process counts as told of everything).
+void watch_serving(channel_t sk);
+// Inside a look that is about to tell ids to the connection this thread
+// serves: while the look's hold is held, so that a line of changes run
+// after it finds them. Nothing unless the connection's process watches.
+void watch_shown(const uint64_t *ids, size_t count);
+
 // ---- After the line, without the volume's hold, before its replies ----
 
-// Sends the line's notices to every watcher and returns once each has
-// acknowledged them, or after WATCH_ACK_MS, when the late ones' streams
-// end with an overflow. lost (or a line whose changes failed to reach the
+// Sends the line's notices to every watcher and returns once each watcher
+// whose process was shown a node the line changed has acknowledged every
+// notice sent to it, or after WATCH_ACK_MS, when the late ones' streams end
+// with an overflow. lost (or a line whose changes failed to reach the
 // disk, failed): every stream ends at once instead. Nothing when there are
 // no notices and nothing failed, or nobody watches.
 void watch_deliver(const line_notices &line, bool failed);
@@ -71,7 +94,10 @@ void watch_deliver(const line_notices &line, bool failed);
 // A watcher's record, its worker's, registered while its stream lasts.
 struct watcher {
     channel_t sk;
-    bool awaited = false;  // notices sent and not yet acknowledged
+    pid_t pid = 0;                  // its peer's process (0: not known)
+    std::deque<uint32_t> unanswered;  // the sizes of the notices' messages sent, oldest first
+    uint64_t unanswered_bytes = 0;
+    bool awaited = false;  // a delivery waits until it has answered every message sent
     bool ended = false;    // the stream is over: overflow sent, socket shut down
 };
 
@@ -86,9 +112,9 @@ enum watch_opened { WATCH_OPEN, WATCH_FULL, WATCH_FAILED };
 // taken meanwhile (nothing sent, the reply still the caller's), or
 // WATCH_FAILED when the "0" could not be sent (w not registered).
 watch_opened watch_open(channel_t sk, message_t *reply, watcher *w);
-// A NOTICES_TAKEN came from w: true when notices were awaited from it,
-// false when the stream must end (an acknowledgement nobody asked for, or
-// one after the stream was ended).
+// A NOTICES_TAKEN came from w, for its oldest unanswered message: true
+// when it had one, false when the stream must end (an acknowledgement
+// nobody asked for, or one after the stream was ended).
 bool watch_acked(watcher *w);
 // Withdraws w (its worker's last word on it): no notice is sent to it once
 // this returns, and a delivery waiting for it waits no longer.

@@ -89,7 +89,8 @@ void serve_watcher(channel_t sk_cl, watcher *w, channel_inbox *inbox) {
 // connection ends (a stream served to its end, or a "0" not sent), true
 // when the places were taken meanwhile and the connection serves on.
 bool begin_watch(channel_t sk_cl, message_t *msg, channel_inbox *inbox) {
-    watcher w{.sk = sk_cl};
+    watcher w;
+    w.sk = sk_cl;
     const watch_opened opened = watch_open(sk_cl, msg, &w);
     if (opened == WATCH_FAILED) return false;
     if (opened == WATCH_OPEN) {
@@ -103,6 +104,7 @@ bool begin_watch(channel_t sk_cl, message_t *msg, channel_inbox *inbox) {
 }
 
 void serve(channel_t sk_cl) {
+    watch_serving(sk_cl);
     message_t msg = {.type = 0, .length = 0, .buffer = nullptr};
     // the connection's own: a head and a small body come in one read, and
     // requests sent back to back wait here for their turn

@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "copy_wire.h"
 #include "fake_peer.h"
 #include "on_terminal.h"
 #include "process.h"
@@ -58,5 +59,28 @@ TEST_P(LsShown, ThroughAPipeTheBytesAreAsSent) {
 
 INSTANTIATE_TEST_SUITE_P(Names, LsShown, testing::ValuesIn(listings),
                          [](const auto &i) { return std::string(i.param.name); });
+
+// With -l and -R each entry is a line, so a name shows escaped whether the
+// listing goes to a terminal or through a pipe: the same bytes both ways.
+TEST(LsShown, LongListingsAreEscapedOnATerminalAndThroughAPipe) {
+    const std::string expected = "dvol_ls: listing /\n"
+                                 "d            40  .\n"
+                                 "d            40  ..\n"
+                                 "-             1  a\\nb\n"
+                                 "-             2  \\x1b[2J\n"
+                                 "       4 entries          3 bytes in files, 1,280 bytes free\n";
+    for (const bool terminal : {true, false}) {
+        TempDir dir;
+        ASSERT_EQ(mkdir(dir.file("tmp").c_str(), 0755), 0);
+        FakePeer peer(dir.path, {listing(4096, 4096, file_node("a\nb", 1) + file_node("\x1b[2J", 2)),
+                                 info(128, 64, 10)});
+        const std::vector<std::string> argv{bin("dvol_ls"), "-l", "/"};
+        const RunResult r = terminal ? run_on_terminal(argv, dir.path) : run(argv, dir.path);
+        peer.finish();
+        EXPECT_EQ(r.status, 0) << terminal;
+        EXPECT_EQ(r.out, expected) << terminal;
+        EXPECT_EQ(r.err, "") << terminal;
+    }
+}
 
 }  // namespace

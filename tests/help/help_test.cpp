@@ -29,7 +29,7 @@ const std::string COPY_STATUSES =
 const Program programs[] = {
     {"dvol_mkdir", "Usage: dvol_mkdir PATH", tool_statuses("created"), true},
     {"dvol_mkfile", "Usage: dvol_mkfile PATH", tool_statuses("created"), true},
-    {"dvol_ls", "Usage: dvol_ls PATH", tool_statuses("listed"), true},
+    {"dvol_ls", "Usage: dvol_ls [-l] [-R] PATH", tool_statuses("listed"), true},
     {"dvol_append", "Usage: dvol_append PATH TEXT", tool_statuses("appended"), true},
     {"dvol_read", "Usage: dvol_read PATH OFFSET LENGTH",
      "  0  bytes printed\n  1  otherwise (also when nothing lies in the range)\n", true},

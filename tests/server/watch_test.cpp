@@ -176,8 +176,8 @@ TEST(Watch, AWatcherThatNeverAcknowledgesIsOverflowedAndClosed) {
     const int w = watcher(s);
     const int c = client(s);
     const int look = client(s);
+    const ids root = ids_of(s, look, "/");  // shown to the watcher's process
     ASSERT_TRUE(send_all(c, frame('F', path_body("/f"))));
-    const ids root = ids_of(s, look, "/");
     EXPECT_EQ(read_frame(c), frame('0'));
     EXPECT_EQ(read_frame(w), frame('N', named(root.dir, 2, ids_of(s, look, "/f").file, "f")));
     EXPECT_EQ(read_frame(w), frame('O'));
@@ -200,6 +200,7 @@ TEST(Watch, TwoWatchersAreBothToldAndBothWaitedFor) {
         const int w2 = watcher(s);
         const int c = client(s);
         const int look = client(s);
+        const ids root = ids_of(s, look, "/");
         EXPECT_TRUE(send_all(c, frame('D', path_body("/d"))));
         const std::string told1 = read_frame(w1);
         const std::string told2 = read_frame(w2);
@@ -210,10 +211,41 @@ TEST(Watch, TwoWatchersAreBothToldAndBothWaitedFor) {
         EXPECT_EQ(read_frame(c), frame('0'));
         if (early && !last) return false;
         EXPECT_FALSE(early);
-        const std::string want =
-            frame('N', named(ids_of(s, look, "/").dir, 1, ids_of(s, look, "/d").dir, "d"));
+        const std::string want = frame('N', named(root.dir, 1, ids_of(s, look, "/d").dir, "d"));
         EXPECT_EQ(told1, want);
         EXPECT_EQ(told2, want);
+        return true;
+    });
+}
+
+// The reply waits only for watchers whose process was shown ("S", "P") a
+// node the change concerns (the directory that got the name, the file that
+// grew); the others are told all the same, and answer later, in order.
+TEST(Watch, OnlyAWatcherShownTheChangedNodeIsWaitedFor) {
+    with_retries([](bool last) {
+        Served s;
+        EXPECT_TRUE(s.start());
+        const int w = watcher(s);
+        const int c = client(s);
+        const int look = client(s);
+        // neither "/" nor "/f" shown yet: told, not waited for
+        EXPECT_EQ(s.ask(c, 'F', path_body("/f")), frame('0'));
+        EXPECT_EQ(s.ask(c, 'W', "/f\0ab\0"s), frame('0'));
+        const ids root = ids_of(s, look, "/");
+        const ids f = ids_of(s, look, "/f");
+        EXPECT_EQ(read_frame(w), frame('N', named(root.dir, 2, f.file, "f")));
+        EXPECT_EQ(read_frame(w), frame('N', grew(f.file, 2)));
+        // "/f" shown now: its growth waits, for the earlier two answers too
+        EXPECT_TRUE(send_all(c, frame('W', "/f\0c\0"s)));
+        EXPECT_EQ(read_frame(w), frame('N', grew(f.file, 3)));
+        EXPECT_TRUE(send_all(w, frame('n')));
+        EXPECT_TRUE(send_all(w, frame('n')));
+        const bool early = readable_now(c);
+        EXPECT_TRUE(send_all(w, frame('n')));
+        EXPECT_EQ(read_frame(c), frame('0'));
+        if (early && !last) return false;
+        EXPECT_FALSE(early);
+        EXPECT_EQ(s.err(), "");
         return true;
     });
 }
