@@ -2,10 +2,10 @@
 // out to the host byte for byte ("S", then "G" in pieces), and with -r
 // directories of the volume as trees (a "P" for each directory); a HOSTDEST
 // of "-" is standard output, which takes the files' bytes one after the
-// other. A host file is never
-// written over unless -f, a symbolic link is never followed, and nothing
-// lands outside HOSTDEST: the host folders are made and opened by
-// descriptor, one name at a time (get_walk.h plans the names).
+// other. A host file is never written over unless -f, a symbolic link is
+// never followed, and nothing lands outside HOSTDEST: the host folders are
+// made and opened by descriptor, one name at a time (get_walk.h plans the
+// names).
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/stat.h>
