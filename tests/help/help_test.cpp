@@ -141,8 +141,8 @@ TEST(Help, TheCopyToolsSayWhatARefusalPrints) {
          "  was skipped.\n",
          "  -r             copy directories as trees\n"
          "  -a             with -: append to DEST when it exists (it is made when not)\n"
-         "  -q             print the last line alone: no refusal line, no name given,\n"
-         "                 no progress bar\n"
+         "  -q             print the last line alone: no refusal line, no short name's\n"
+         "                 line, no progress bar\n"
          "      --shorten  give a name over 8 bytes found on the host a short one\n"
          "                 (\"meeting-2024.txt\" -> \"me~1.txt\"), unique in its\n"
          "                 directory, and print \"dvol_put: HOST -> VOLUME\" for it;\n"
