@@ -126,6 +126,15 @@ TEST_P(Help, PrintsItsVersionAndExitsZero) {
 
 INSTANTIATE_TEST_SUITE_P(Programs, Help, testing::ValuesIn(programs), NamedCase{});
 
+// A help that cannot be written is no success.
+TEST(Help, AFullStandardOutputIsAFailure) {
+    TempDir dir;
+    const RunResult r =
+        run({"/bin/sh", "-c", "exec \"$0\" --help >/dev/full", bin("dvol_create")}, dir.path);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "dvol_create: cannot write to standard output\n");
+}
+
 // The copy tools say what a refusal prints, and what their options do.
 TEST(Help, TheCopyToolsSayWhatARefusalPrints) {
     struct Copy {
@@ -169,15 +178,6 @@ TEST(Help, TheCopyToolsSayWhatARefusalPrints) {
         EXPECT_EQ(arguments.substr(arguments.size() - c.arguments_end.size()), c.arguments_end);
         EXPECT_EQ(section(r.out, "Options"), c.options);
     }
-}
-
-// A help that cannot be written is no success.
-TEST(Help, AFullStandardOutputIsAFailure) {
-    TempDir dir;
-    const RunResult r =
-        run({"/bin/sh", "-c", "exec \"$0\" --help >/dev/full", bin("dvol_create")}, dir.path);
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "dvol_create: cannot write to standard output\n");
 }
 
 }  // namespace
