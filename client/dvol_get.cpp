@@ -1,10 +1,13 @@
-// dvol_get [-r] [-f] SOURCE... HOSTDEST: copies files of the volume out to
-// the host byte for byte ("S", then "G" in pieces), and with -r directories
-// of the volume as trees (a "P" for each directory). A host file is never
-// written over unless -f, a symbolic link is never followed, and nothing
-// lands outside HOSTDEST: the host folders are made and opened by
-// descriptor, one name at a time (get_walk.h plans the names).
+// dvol_get [-r] [-f] [-q] SOURCE... HOSTDEST: copies files of the volume
+// out to the host byte for byte ("S", then "G" in pieces), and with -r
+// directories of the volume as trees (a "P" for each directory); a HOSTDEST
+// of "-" is standard output, which takes the files' bytes one after the
+// other. A host file is never written over unless -f, a symbolic link is
+// never followed, and nothing lands outside HOSTDEST: the host folders are
+// made and opened by descriptor, one name at a time (get_walk.h plans the
+// names).
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -26,21 +29,32 @@
 
 namespace {
 
-constexpr char USAGE[] = "usage: dvol_get [-r] [-f] SOURCE... HOSTDEST\n";
+constexpr char USAGE[] = "usage: dvol_get [-r] [-f] [-q] SOURCE... HOSTDEST\n";
+// the HOSTDEST that stands for standard output; a host file of that name
+// is reached as ./-
+constexpr char STANDARD_OUTPUT[] = "-";
 
 const program_help HELP = {
     .name = "dvol_get",
-    .synopsis = "[-r] [-f] SOURCE... HOSTDEST",
+    .synopsis = "[-r] [-f] [-q] SOURCE... HOSTDEST",
     .purpose = "Copy files (and with -r directories) of the served volume out to the host, byte for byte.",
-    .arguments = "  SOURCE    a file of the volume, or with -r a directory: an absolute path\n"
+    .arguments = "  SOURCE    a file of the volume, or with -r a directory: an absolute path;\n"
+                 "            / into an existing directory copies the root's contents into it\n"
                  "  HOSTDEST  a host directory that receives each SOURCE under its last name,\n"
                  "            or with one SOURCE a new name; a HOSTDEST that is a symbolic\n"
-                 "            link is refused, and no link below it is ever followed\n"
+                 "            link is refused, and no link below it is ever followed;\n"
+                 "            - is standard output, which takes the files' bytes one after\n"
+                 "            the other (no directory, no -r; the last line goes to standard\n"
+                 "            error), and ./- a host file of that name\n"
                  "  A volume name that the host cannot take as one name (empty, ., .., or\n"
                  "  with a / or a control byte), a directory that holds itself, and a\n"
-                 "  length past what the volume can hold are refused; the rest is copied.\n",
+                 "  length past what the volume can hold are refused; the rest is copied.\n"
+                 "  Each refusal prints one line on standard error, \"dvol_get: skipped\n"
+                 "  SOURCE: REASON\", and the last line (on standard output) counts what was\n"
+                 "  copied and, when anything was, what was skipped.\n",
     .options = "  -r             copy directories as trees\n"
-               "  -f             write over host files that exist, and into directories\n",
+               "  -f             write over host files that exist, and into directories\n"
+               "  -q             print the last line alone: no refusal line, no progress bar\n",
     .server = client_server_help(),
     .statuses = "  0  everything copied\n  1  anything refused or failed\n  2  a wrong command line\n",
 };
@@ -130,6 +144,13 @@ int write_all(int fd, const char *data, size_t size) {
     while (size > 0) {
         const ssize_t n = write(fd, data, size);
         if (n < 0 && errno == EINTR) continue;
+        // a standard output left non-blocking by whoever opened it (a pipe
+        // whose reader is slow) takes the rest once it has room
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            pollfd p{.fd = fd, .events = POLLOUT, .revents = 0};
+            if (poll(&p, 1, -1) < 0 && errno != EINTR) return errno;
+            continue;
+        }
         if (n < 0) return errno;
         data += n;
         size -= size_t(n);
@@ -183,6 +204,17 @@ std::string copy_file(vol_link *link, tally *t, bool force, const copy_item &ite
            std::to_string(item.size) + " bytes)";
 }
 
+// Copies the volume file item.from to standard output: "" or the reason it
+// stopped, with what went out before.
+std::string copy_to_output(vol_link *link, tally *t, const copy_item &item) {
+    const uint64_t before = t->bytes;
+    const std::string why = fetch_all(link, t, STDOUT_FILENO, item);
+    // bytes written to a pipe cannot be taken back: the line says how many
+    if (why.empty() || t->bytes == before) return why;
+    return why + " (" + std::to_string(t->bytes - before) + " of " + std::to_string(item.size) +
+           " bytes written)";
+}
+
 }  // namespace
 
 int main(int argc, char *argv[]) {
@@ -192,10 +224,11 @@ int main(int argc, char *argv[]) {
     client_begin("dvol_get");
     bool recursive = false;
     bool force = false;
+    tally t{.tool = "dvol_get"};
     opterr = 0;
-    for (int c; (c = getopt(argc, argv, "rf")) != -1;) {
-        if (c == 'r' || c == 'f') {
-            (c == 'r' ? recursive : force) = true;
+    for (int c; (c = getopt(argc, argv, "rfq")) != -1;) {
+        if (c == 'r' || c == 'f' || c == 'q') {
+            (c == 'r' ? recursive : c == 'f' ? force : t.quiet) = true;
             continue;
         }
         fprintf(stderr, "dvol_get: unknown option -%c\n%s", optopt, USAGE);
@@ -211,11 +244,18 @@ int main(int argc, char *argv[]) {
         fprintf(stderr, "dvol_get: volume paths begin with /: %s\n%s", source.c_str(), USAGE);
         return 2;
     }
+    const bool stream = std::string(argv[argc - 1]) == STANDARD_OUTPUT;
+    if (stream && recursive) {
+        fprintf(stderr, "dvol_get: -r copies trees, and standard output takes only files\n%s",
+                USAGE);
+        return 2;
+    }
+    // standard output carries the bytes alone
+    if (stream) t.summary = stderr;
     client_path();
     client_connect();
 
     vol_link link{.ch = sk_client};
-    tally t{.tool = "dvol_get"};
     // what the volume can hold bounds every listing and file it lays out
     info_reply info{};
     const int32_t r = vol_info(&link, &info);
@@ -224,9 +264,11 @@ int main(int argc, char *argv[]) {
                 volume_reason(r != 0 ? r : ASK_ODD).c_str());
         return 1;
     }
-    host_dest dest = open_dest(argv[argc - 1], sources.size());
+    host_dest dest = stream ? host_dest{.path = "standard output"}
+                            : open_dest(argv[argc - 1], sources.size());
     get_walk walk{
         .recursive = recursive,
+        .stream = stream,
         .capacity = uint64_t(info.blocks) * uint64_t(info.block_size),
         .stat = [&](const std::string &vol, vol_node *out) { return stat_node(&link, vol, out); },
         .list = [&](const std::string &vol,
@@ -238,8 +280,9 @@ int main(int argc, char *argv[]) {
     const copy_steps steps{
         .make_directory = [&](const copy_item &item, int at,
                               int *fd) { return make_directory(force, item, at, fd); },
-        .copy_file = [&](const copy_item &item,
-                         int at) { return copy_file(&link, &t, force, item, at); },
+        .copy_file = [&](const copy_item &item, int at) {
+            return stream ? copy_to_output(&link, &t, item) : copy_file(&link, &t, force, item, at);
+        },
         .stop = &link.lost};
     plan_run(walk.plan, steps, &t);
     if (dest.fd >= 0) close(dest.fd);

@@ -1,9 +1,13 @@
-// dvol_put [-r] HOSTFILE... DEST: copies host files into the volume byte for
-// byte ("F", then "A" in pieces), and with -r host directories as trees
-// ("D", then their entries). Nothing is ever copied over a name the volume
-// has already: its files cannot be truncated.
+// dvol_put [-r] [-q] [--shorten] HOSTFILE... DEST: copies host files into
+// the volume byte for byte ("F", then "A" in pieces), and with -r host
+// directories as trees ("D", then their entries); "dvol_put [-a] - DEST"
+// appends standard input to the file DEST. Nothing is ever copied over a
+// name the volume has already, unless -a asks to append to it: its files
+// cannot be truncated.
 #include <dirent.h>
 #include <fcntl.h>
+#include <getopt.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,6 +16,7 @@
 #include <csignal>
 #include <cstdio>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "client.h"
@@ -24,20 +29,38 @@
 
 namespace {
 
-constexpr char USAGE[] = "usage: dvol_put [-r] HOSTFILE... DEST\n";
+constexpr char USAGE[] = "usage: dvol_put [-r] [-a] [-q] [--shorten] HOSTFILE... DEST\n";
+// the HOSTFILE that stands for standard input; a host file of that name is
+// reached as ./-
+constexpr char STANDARD_INPUT[] = "-";
 
 const program_help HELP = {
     .name = "dvol_put",
-    .synopsis = "[-r] HOSTFILE... DEST",
+    .synopsis = "[-r] [-a] [-q] [--shorten] HOSTFILE... DEST",
     .purpose = "Copy host files (and with -r directories) into the served volume, byte for byte.",
-    .arguments = "  HOSTFILE  a file of the host, or with -r a directory\n"
+    .arguments = "  HOSTFILE  a file of the host, or with -r a directory; - alone is standard\n"
+                 "            input, appended to the file DEST as it comes, and ./- a host\n"
+                 "            file of that name\n"
                  "  DEST      an absolute path of the volume: a directory that receives each\n"
                  "            HOSTFILE under its last name, or with one HOSTFILE a new name;\n"
                  "            a name the volume has already is never written over\n"
                  "  A file larger than the room left in the volume is refused before it is\n"
-                 "  made; host links are never followed, the HOSTFILE's own last part\n"
-                 "  included.\n",
-    .options = "  -r             copy directories as trees\n",
+                 "  made; standard input, whose size is not known, goes in until the volume\n"
+                 "  is full, and the refusal then says how many bytes went in. Host links\n"
+                 "  are never followed, the HOSTFILE's own last part included.\n"
+                 "  Each refusal prints one line on standard error, \"dvol_put: skipped\n"
+                 "  HOSTFILE: REASON\", and the rest is still copied; the last line (on\n"
+                 "  standard output) counts what was copied and, when anything was, what\n"
+                 "  was skipped.\n",
+    .options = "  -r             copy directories as trees\n"
+               "  -a             with -: append to DEST when it exists (it is made when not)\n"
+               "  -q             print the last line alone: no refusal line, no short name's\n"
+               "                 line, no progress bar\n"
+               "      --shorten  give a name over 8 bytes found on the host a short one\n"
+               "                 (\"meeting-2024.txt\" -> \"me~1.txt\"), unique in its\n"
+               "                 directory, and print \"dvol_put: HOST -> VOLUME\" for it;\n"
+               "                 a DEST given, and names with a / or a control byte or\n"
+               "                 . or .., are never renamed\n",
     .server = client_server_help(),
     .statuses = "  0  everything copied\n  1  anything refused or failed\n  2  a wrong command line\n",
 };
@@ -50,6 +73,7 @@ constexpr uint64_t LONGEST = APPEND_AT_END - 1;
 struct put_run {
     vol_link *link;
     bool recursive;
+    bool shorten;  // --shorten
     copy_plan plan;
 };
 
@@ -92,12 +116,48 @@ bool target_free(put_run *run, const std::string &host, const std::string &vol) 
     return false;
 }
 
+// The volume's name for the host name name, in a directory whose names so
+// far are *taken: name itself, or with --shorten a short one (added to
+// *taken) when its length is its only fault. "" with *out set, or the
+// reason there is none.
+std::string volume_name(const put_run &run, const std::string &name,
+                        std::unordered_set<std::string> *taken, std::string *out) {
+    const std::string why = name_refusal(name);
+    if (why.empty()) {
+        *out = name;
+        return "";
+    }
+    // a name the host rule refuses is refused for what it holds, not for
+    // its length: no other name makes it safe
+    if (!host_name_refusal(name).empty()) return why;
+    if (!run.shorten) return why + " (--shorten gives it a short one)";
+    *out = short_name(name, *taken);
+    if (out->empty()) return "no short name is left in its directory";
+    taken->insert(*out);
+    return "";
+}
+
+// The names that go in as they are, reserved before any short name is
+// given, so that no short name takes one of them.
+std::unordered_set<std::string> plain_names(const std::vector<std::string> &names) {
+    std::unordered_set<std::string> taken;
+    for (const std::string &name : names)
+        if (name_refusal(name).empty()) taken.insert(name);
+    return taken;
+}
+
+// What a copy says of an item that was given a short name, or "".
+std::string renamed_note(const std::string &host, const std::string &name,
+                         const std::string &given, const std::string &vol) {
+    return name == given ? "" : host + " -> " + vol;
+}
+
 // Lays out host, the host name name inside the folder at, to be copied to
 // vol, inside the directory item parent; check_target asks for vol to be
 // looked up first (below the top, the directories are new and hold nothing
-// yet).
+// yet); note is said once the item is made.
 void lay_out(put_run *run, int at, const std::string &name, const std::string &host,
-             const std::string &vol, int parent, bool check_target) {
+             const std::string &vol, int parent, bool check_target, const std::string &note) {
     struct stat st {};
     if (fstatat(at, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
         return plan_refuse(&run->plan, parent, host, host_reason(errno));
@@ -126,29 +186,59 @@ void lay_out(put_run *run, int at, const std::string &name, const std::string &h
                                            .name = name,
                                            .directory = directory,
                                            .size = directory ? 0 : uint64_t(st.st_size),
-                                           .parent = parent});
+                                           .parent = parent,
+                                           .note = note});
+    // the directory is new in the volume: its names are those given here
+    std::unordered_set<std::string> taken = plain_names(names);
     for (const std::string &child_name : names) {
         const std::string child = joined(host, child_name);
-        const std::string why = name_refusal(child_name);
+        std::string given;
+        const std::string why = volume_name(*run, child_name, &taken, &given);
         if (!why.empty()) {
             plan_refuse(&run->plan, here, child, why);
             continue;
         }
-        lay_out(run, folder.fd, child_name, child, joined(vol, child_name), here, false);
+        const std::string to = joined(vol, given);
+        lay_out(run, folder.fd, child_name, child, to, here, false,
+                renamed_note(child, child_name, given, to));
     }
 }
 
 // Lays out one operand: into dest when that is a directory of the volume
-// (into), otherwise as dest itself, or refused with not_into.
+// (into), whose names are *taken, otherwise as dest itself, or refused with
+// not_into.
 void lay_out_operand(put_run *run, const std::string &host, const std::string &dest, bool into,
-                     const std::string &not_into) {
+                     const std::string &not_into, std::unordered_set<std::string> *taken) {
     if (!into && !not_into.empty()) return plan_refuse(&run->plan, -1, host, not_into);
-    const std::string vol = into ? joined(dest, path_last_name(host)) : dest;
-    const std::string why = name_refusal(path_last_name(vol));
-    if (!why.empty()) return plan_refuse(&run->plan, -1, host, why);
     // the operand's own path is the user's: only its last part is never a
     // link (its trailing slashes would make it followed)
-    lay_out(run, AT_FDCWD, path_trimmed(host), host, vol, -1, into);
+    if (!into) {
+        // a DEST given is the user's own name: it is never shortened
+        const std::string why = name_refusal(path_last_name(dest));
+        if (!why.empty()) return plan_refuse(&run->plan, -1, host, why);
+        return lay_out(run, AT_FDCWD, path_trimmed(host), host, dest, -1, false, "");
+    }
+    const std::string name = path_last_name(host);
+    std::string given;
+    const std::string why = volume_name(*run, name, taken, &given);
+    if (!why.empty()) return plan_refuse(&run->plan, -1, host, why);
+    const std::string vol = joined(dest, given);
+    lay_out(run, AT_FDCWD, path_trimmed(host), host, vol, -1, true,
+            renamed_note(host, name, given, vol));
+}
+
+// The names of the volume directory dest and of the operands that go into
+// it as they are: a short name given to an operand is none of them. When
+// dest cannot be listed, a short name that meets a name of the volume is
+// refused as existing, by the look-up of each operand.
+std::unordered_set<std::string> names_into(put_run *run, const std::vector<std::string> &hosts,
+                                           const std::string &dest) {
+    std::vector<std::string> names;
+    for (const std::string &host : hosts) names.push_back(path_last_name(host));
+    std::vector<node_entry> nodes;
+    if (vol_nodes(run->link, dest, &nodes) == 0)
+        for (node_entry &n : nodes) names.push_back(std::move(n.name));
+    return plain_names(names);
 }
 
 // Lays out every operand: into dest when it is a directory of the volume,
@@ -162,8 +252,10 @@ void lay_out_operands(put_run *run, const std::vector<std::string> &hosts,
     if (r == 0 && !into) not_into = dest + (hosts.size() > 1 ? " is not a directory" : " exists");
     if (r == WIRE_ENSFD && hosts.size() > 1) not_into = "no such directory " + dest;
     if (r != 0 && r != WIRE_ENSFD) not_into = dest + ": " + volume_reason(r);
+    std::unordered_set<std::string> taken;
+    if (into && run->shorten) taken = names_into(run, hosts, dest);
     for (const std::string &host : hosts) {
-        lay_out_operand(run, host, dest, into, not_into);
+        lay_out_operand(run, host, dest, into, not_into, &taken);
         if (run->link->lost) return;  // said once, for this operand
     }
 }
@@ -193,6 +285,13 @@ ssize_t read_piece(int fd, char *data, size_t size) {
     while (got < size) {
         const ssize_t n = read(fd, data + got, size - got);
         if (n < 0 && errno == EINTR) continue;
+        // a standard input left non-blocking by whoever opened it: its
+        // writer has not caught up yet
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            pollfd p{.fd = fd, .events = POLLIN, .revents = 0};
+            if (poll(&p, 1, -1) < 0 && errno != EINTR) return -1;
+            continue;
+        }
         if (n < 0) return -1;
         if (n == 0) break;
         got += size_t(n);
@@ -200,11 +299,11 @@ ssize_t read_piece(int fd, char *data, size_t size) {
     return ssize_t(got);
 }
 
-// Appends the host file open at fd to the new volume file to, piece by
-// piece: "" or the reason it stopped.
-std::string append_all(vol_link *link, tally *t, int fd, const std::string &to) {
+// Appends what the host file open at fd holds to the volume file to, whose
+// length is at, piece by piece (each a whole piece but the last, however
+// a pipe delivers them): "" or the reason it stopped.
+std::string append_all(vol_link *link, tally *t, int fd, const std::string &to, uint64_t at) {
     std::vector<char> piece(PIECE);
-    uint64_t at = 0;
     for (;;) {
         const ssize_t n = read_piece(fd, piece.data(), PIECE);
         if (n < 0) return host_reason(errno);
@@ -251,7 +350,7 @@ std::string copy_file(vol_link *link, tally *t, const copy_item &item, int at) {
     }
     if (why.empty()) {
         const uint64_t before = t->bytes;
-        why = append_all(link, t, fd, item.to);
+        why = append_all(link, t, fd, item.to, 0);
         // the volume file stays, with what went in, and cannot be truncated
         const std::string counts =
             std::to_string(t->bytes - before) + " of " + std::to_string(st.st_size) + " bytes";
@@ -265,6 +364,32 @@ std::string copy_file(vol_link *link, tally *t, const copy_item &item, int at) {
     return why;
 }
 
+// Appends standard input to the volume file dest, made first unless append
+// finds it there: "" or the reason it stopped. Its size is not known
+// before it ends, so no room is asked first: it goes in until the volume is
+// full, and the reason then says how much went in.
+std::string put_stream(vol_link *link, tally *t, const std::string &dest, bool append) {
+    stat_reply st{};
+    const int32_t r = vol_stat(link, dest, &st);
+    if (r != 0 && r != WIRE_ENSFD) return dest + ": " + volume_reason(r);
+    const bool file = r == 0 && (st.kinds & STAT_FILE) != 0;
+    if (r == 0 && !file) return dest + " is a directory: standard input goes to a file's name";
+    if (file && !append) return dest + " exists (-a appends to it)";
+    if (!file) {
+        const int32_t made = vol_make(link, 'F', dest);
+        if (made != 0)
+            return made == ASK_REFUSED ? vol_why_not_made(link, dest) : volume_reason(made);
+    }
+    const uint64_t before = t->bytes;
+    const std::string why = append_all(link, t, STDIN_FILENO, dest, file ? st.length : 0);
+    const std::string went = std::to_string(t->bytes - before) + " bytes";
+    if (why == volume_reason(WIRE_ENMSD))
+        return "no space left: " + went + " went into " + dest + ", the rest was not copied";
+    if (!why.empty()) return why + " (" + went + " went into " + dest + ")";
+    t->files++;
+    return "";
+}
+
 }  // namespace
 
 int main(int argc, char *argv[]) {
@@ -273,13 +398,23 @@ int main(int argc, char *argv[]) {
     help_answer(argc, argv, HELP);
     client_begin("dvol_put");
     bool recursive = false;
+    bool append = false;
+    bool shorten = false;
+    tally t{.tool = "dvol_put"};
+    constexpr int SHORTEN = 1;
+    const option long_options[] = {{"shorten", no_argument, nullptr, SHORTEN},
+                                   {nullptr, 0, nullptr, 0}};
     opterr = 0;
-    for (int c; (c = getopt(argc, argv, "r")) != -1;) {
-        if (c == 'r') {
-            recursive = true;
+    for (int c; (c = getopt_long(argc, argv, "raq", long_options, nullptr)) != -1;) {
+        if (c == 'r' || c == 'a' || c == 'q' || c == SHORTEN) {
+            (c == 'r' ? recursive : c == 'a' ? append : c == 'q' ? t.quiet : shorten) = true;
             continue;
         }
-        fprintf(stderr, "dvol_put: unknown option -%c\n%s", optopt, USAGE);
+        // an unknown long option leaves optopt 0: the word itself is named
+        if (optopt == 0)
+            fprintf(stderr, "dvol_put: unknown option %s\n%s", argv[optind - 1], USAGE);
+        else
+            fprintf(stderr, "dvol_put: unknown option -%c\n%s", optopt, USAGE);
         return 2;
     }
     if (argc - optind < 2) {
@@ -292,12 +427,25 @@ int main(int argc, char *argv[]) {
         fprintf(stderr, "dvol_put: volume paths begin with /: %s\n%s", argv[argc - 1], USAGE);
         return 2;
     }
+    const bool stream = std::find(hosts.begin(), hosts.end(), STANDARD_INPUT) != hosts.end();
+    if (stream && hosts.size() > 1) {
+        fprintf(stderr, "dvol_put: - (standard input) goes alone, to a file DEST\n%s", USAGE);
+        return 2;
+    }
+    if (append && !stream) {
+        fprintf(stderr, "dvol_put: -a appends standard input (-) only\n%s", USAGE);
+        return 2;
+    }
     client_path();
     client_connect();
 
     vol_link link{.ch = sk_client};
-    tally t{.tool = "dvol_put"};
-    put_run run{.link = &link, .recursive = recursive, .plan = {}};
+    if (stream) {
+        const std::string why = put_stream(&link, &t, dest, append);
+        if (!why.empty()) tally_refuse(&t, "standard input", why);
+        return tally_end(&t);
+    }
+    put_run run{.link = &link, .recursive = recursive, .shorten = shorten, .plan = {}};
     lay_out_operands(&run, hosts, dest);
     const copy_steps steps{
         .make_directory = [&](const copy_item &item, int at,

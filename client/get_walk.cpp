@@ -91,13 +91,45 @@ void lay_out_contents(get_walk *w, const std::string &vol, const std::vector<vol
     }
 }
 
+// Lists the directory vol, of which node is known, below the directories
+// on the way: false, with vol refused inside the directory item parent,
+// when the walk must not go into it.
+bool listed_in(get_walk *w, const std::string &vol, const vol_node &node, int parent,
+               const std::vector<on_the_way> &way, std::vector<vol_listed> *listed) {
+    // the server refuses a longer path: a deeper tree than that is no
+    // volume's, and the walk's depth stays bounded with it
+    if (vol.size() > WIRE_PATH_MAX) {
+        plan_refuse(&w->plan, parent, vol,
+                    "a path longer than the volume's " + std::to_string(WIRE_PATH_MAX) + " bytes");
+        return false;
+    }
+    for (const on_the_way &up : way)
+        if (node.dir_id != 0 && up.id == node.dir_id) {
+            plan_refuse(&w->plan, parent, vol, "a cycle: " + vol + " is " + up.path + " again");
+            return false;
+        }
+    const int32_t r = w->list(vol, listed);
+    if (r != 0) {
+        plan_refuse(&w->plan, parent, vol, volume_reason(r));
+        return false;
+    }
+    w->entries += listed->size();
+    if (w->entries * WIRE_ENTRY_SIZE > w->capacity) {
+        plan_refuse(&w->plan, parent, vol, "more entries listed than the volume holds");
+        return false;
+    }
+    return true;
+}
+
 // Lays out vol, of which node is known, as the host name name (to, as
 // shown) inside the directory item parent.
 void lay_out(get_walk *w, const std::string &vol, const vol_node &node, const std::string &to,
              const std::string &name, int parent, std::vector<on_the_way> *way) {
     const bool directory = w->recursive && (node.kinds & STAT_DIR) != 0;
     if (!directory && (node.kinds & STAT_FILE) == 0)
-        return plan_refuse(&w->plan, parent, vol, "a directory (-r copies trees)");
+        return plan_refuse(&w->plan, parent, vol,
+                           w->stream ? "a directory: only files go to standard output"
+                                     : "a directory (-r copies trees)");
     if (!directory) {
         const std::string why = bytes_refusal(*w, node.length);
         if (!why.empty()) return plan_refuse(&w->plan, parent, vol, why);
@@ -105,22 +137,8 @@ void lay_out(get_walk *w, const std::string &vol, const vol_node &node, const st
                  {.from = vol, .to = to, .name = name, .size = node.length, .parent = parent});
         return;
     }
-    // the server refuses a longer path: a deeper tree than that is no
-    // volume's, and the walk's depth stays bounded with it
-    if (vol.size() > WIRE_PATH_MAX)
-        return plan_refuse(&w->plan, parent, vol,
-                           "a path longer than the volume's " + std::to_string(WIRE_PATH_MAX) +
-                               " bytes");
-    for (const on_the_way &up : *way)
-        if (node.dir_id != 0 && up.id == node.dir_id)
-            return plan_refuse(&w->plan, parent, vol,
-                               "a cycle: " + vol + " is " + up.path + " again");
     std::vector<vol_listed> listed;
-    const int32_t r = w->list(vol, &listed);
-    if (r != 0) return plan_refuse(&w->plan, parent, vol, volume_reason(r));
-    w->entries += listed.size();
-    if (w->entries * WIRE_ENTRY_SIZE > w->capacity)
-        return plan_refuse(&w->plan, parent, vol, "more entries listed than the volume holds");
+    if (!listed_in(w, vol, node, parent, *way, &listed)) return;
     const int here = plan_add(
         &w->plan, {.from = vol, .to = to, .name = name, .directory = true, .parent = parent});
     way->push_back({.id = node.dir_id, .path = vol});
@@ -128,10 +146,29 @@ void lay_out(get_walk *w, const std::string &vol, const vol_node &node, const st
     way->pop_back();
 }
 
+// Lays out the root's contents as the top items, each under its own name in
+// the destination folder: the root has no name to make a folder of, so it
+// is copied as "cp -r src/. dst" copies src.
+void lay_out_root_contents(get_walk *w, const std::string &source, const std::string &dest) {
+    vol_node node{};
+    const int32_t r = w->stat("/", &node);
+    if (r != 0) return plan_refuse(&w->plan, -1, source, volume_reason(r));
+    if ((node.kinds & STAT_DIR) == 0)
+        return plan_refuse(&w->plan, -1, source, host_name_refusal(""));
+    if (!w->recursive) return plan_refuse(&w->plan, -1, source, "a directory (-r copies trees)");
+    std::vector<on_the_way> way;
+    std::vector<vol_listed> listed;
+    if (!listed_in(w, "/", node, -1, way, &listed)) return;
+    way.push_back({.id = node.dir_id, .path = "/"});
+    lay_out_contents(w, "/", listed, dest, -1, &way);
+}
+
 void lay_out_operand(get_walk *w, const std::string &source, const std::string &dest, bool into) {
     const std::string vol = path_trimmed(source);
-    const std::string name = into ? path_last_name(vol) : dest;
-    if (into) {
+    if (into && vol == "/") return lay_out_root_contents(w, source, dest);
+    // standard output takes the bytes without a name
+    const std::string name = w->stream ? "" : into ? path_last_name(vol) : dest;
+    if (into && !w->stream) {
         const std::string why = host_name_refusal(name);
         if (!why.empty()) return plan_refuse(&w->plan, -1, source, why);
     }

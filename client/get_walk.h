@@ -30,6 +30,9 @@ struct vol_listed {
 
 struct get_walk {
     bool recursive = false;
+    // the files go to standard output, one after the other: an item is a
+    // file (its to is dest as given, its name empty), a directory refused
+    bool stream = false;
     // blocks * block_size of the volume: no listing passes what it can hold
     // (an entry takes WIRE_ENTRY_SIZE bytes), nor do the files' bytes
     uint64_t capacity = 0;
@@ -43,8 +46,9 @@ struct get_walk {
 };
 
 // Lays out the operands: into the host folder that the plan's base stands
-// for when into, each under its last name; otherwise one operand as the
-// host path dest (its name taken in the plan's base, as given). A non-empty
-// not_into refuses every operand with that reason.
+// for when into, each under its last name, "/" as its contents (as "cp -r
+// src/. dst" copies src); otherwise one operand as the host path dest (its
+// name taken in the plan's base, as given), or with stream each as a file
+// to dest. A non-empty not_into refuses every operand with that reason.
 void get_lay_out(get_walk *w, const std::vector<std::string> &sources, const std::string &dest,
                  bool into, const std::string &not_into);

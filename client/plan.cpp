@@ -37,7 +37,7 @@ struct open_folders {
 }  // namespace
 
 void plan_run(const copy_plan &plan, const copy_steps &steps, tally *t) {
-    progress_begin(&t->bar, plan.bytes);
+    tally_begin(t, plan.bytes);
     std::vector<bool> made(plan.items.size(), false);
     open_folders folders;
     for (size_t i = 0; i < plan.items.size(); i++) {
@@ -58,6 +58,7 @@ void plan_run(const copy_plan &plan, const copy_steps &steps, tally *t) {
             continue;
         }
         made[i] = true;
+        if (!item.note.empty()) tally_note(t, item.note);
         if (item.directory) folders.held.emplace_back(int(i), fd);
         (item.directory ? t->directories : t->files)++;
     }

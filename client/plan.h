@@ -27,6 +27,8 @@ struct copy_item {
     // why it is not copied, said in its turn so that the lines come in the
     // order of the operands and the trees; "" for an item to copy
     std::string refusal{};
+    // said once the item is made: the short name it was given, say
+    std::string note{};
 };
 
 struct copy_plan {
@@ -58,8 +60,9 @@ struct copy_steps {
     const bool *stop = nullptr;
 };
 
-// Runs the items in order, counting what was made in *t and refusing what
-// was not or was refused already; an item whose directory was not made is
-// left out without a line of its own, the directory's refusal covering it.
+// Runs the items in order, counting what was made in *t (and saying its
+// note) and refusing what was not or was refused already; an item whose
+// directory was not made is left out without a line of its own, the
+// directory's refusal covering it.
 // At most one descriptor is open for each level of the tree.
 void plan_run(const copy_plan &plan, const copy_steps &steps, tally *t);

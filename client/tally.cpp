@@ -1,7 +1,5 @@
 #include "tally.h"
 
-#include <cstdio>
-
 #include "shown.h"
 
 namespace {
@@ -12,12 +10,24 @@ std::string counted(uint64_t n, const char *one, const char *many) {
 
 }  // namespace
 
+void tally_begin(tally *t, uint64_t total) {
+    progress_begin(&t->bar, total);
+    if (t->quiet) t->bar.shown = false;
+}
+
 void tally_refuse(tally *t, const std::string &what, const std::string &reason) {
+    t->skipped++;
+    if (t->quiet) return;
     progress_clear(&t->bar);
     // a host name may hold any byte: the refusal stays one line
     fprintf(stderr, "%s: skipped %s: %s\n", t->tool, shown(what, shown_as::line).c_str(),
             shown(reason, shown_as::line).c_str());
-    t->refused = true;
+}
+
+void tally_note(tally *t, const std::string &note) {
+    if (t->quiet) return;
+    progress_clear(&t->bar);
+    fprintf(t->summary, "%s: %s\n", t->tool, shown(note, shown_as::line).c_str());
 }
 
 void tally_bytes(tally *t, uint64_t bytes) {
@@ -26,13 +36,15 @@ void tally_bytes(tally *t, uint64_t bytes) {
 }
 
 std::string tally_line(const tally &t) {
-    return std::string(t.tool) + ": " + counted(t.files, "file", "files") + ", " +
-           counted(t.directories, "directory", "directories") + ", " +
-           counted(t.bytes, "byte", "bytes") + " copied";
+    std::string line = std::string(t.tool) + ": " + counted(t.files, "file", "files") + ", " +
+                       counted(t.directories, "directory", "directories") + ", " +
+                       counted(t.bytes, "byte", "bytes") + " copied";
+    if (t.skipped > 0) line += ", " + std::to_string(t.skipped) + " skipped";
+    return line;
 }
 
 int tally_end(tally *t) {
     progress_clear(&t->bar);
-    printf("%s\n", tally_line(*t).c_str());
-    return t->refused ? 1 : 0;
+    fprintf(t->summary, "%s\n", tally_line(*t).c_str());
+    return t->skipped > 0 ? 1 : 0;
 }

@@ -11,6 +11,7 @@
 
 #include "copy_wire.h"
 #include "fake_peer.h"
+#include "fed.h"
 #include "files.h"
 #include "folders.h"
 #include "process.h"
@@ -26,6 +27,15 @@ struct Stage {
         std::vector<std::string> argv{bin(name)};
         argv.insert(argv.end(), args.begin(), args.end());
         RunResult r = run(argv, dir.path);
+        peer->finish();
+        return r;
+    }
+    // The same with standard input fed from input, piece bytes at a time.
+    RunResult fed(FakePeer *peer, const std::string &name, const std::vector<std::string> &args,
+                  const std::string &input, size_t piece) {
+        std::vector<std::string> argv{bin(name)};
+        argv.insert(argv.end(), args.begin(), args.end());
+        RunResult r = run_fed(argv, dir.path, input, piece);
         peer->finish();
         return r;
     }
@@ -55,7 +65,7 @@ TEST(GetFromPeer, NamesThatLeaveTheDestinationAreRefusedTheRestCopied) {
                    frame('0', "hi")});
     ASSERT_TRUE(peer.worker.joinable());
     expect_run(s.tool(&peer, "dvol_get", {"-r", "/", "out"}), 1,
-               "dvol_get: 1 file, 1 directory, 2 bytes copied\n",
+               "dvol_get: 1 file, 1 directory, 2 bytes copied, 5 skipped\n",
                "dvol_get: skipped /../x: names have no \"/\"\n"
                "dvol_get: skipped /../../dd: names have no \"/\"\n"
                "dvol_get: skipped /..: \"..\" names a folder itself\n"
@@ -75,7 +85,7 @@ TEST(GetFromPeer, AnOperandWhoseNameTheHostCannotTakeIsRefused) {
     FakePeer peer(s.dir.path, {small_volume});
     ASSERT_TRUE(peer.worker.joinable());
     expect_run(s.tool(&peer, "dvol_get", {"/a\nb", "/c\x1b", "out"}), 1,
-               "dvol_get: 0 files, 0 directories, 0 bytes copied\n",
+               "dvol_get: 0 files, 0 directories, 0 bytes copied, 2 skipped\n",
                "dvol_get: skipped /a\\x0ab: names have no control characters\n"
                "dvol_get: skipped /c\\x1b: names have no control characters\n");
     EXPECT_EQ(peer.requests, std::vector<std::string>{frame('I')});
@@ -97,7 +107,7 @@ TEST(GetFromPeer, AListingWithoutEndStopsAtWhatTheVolumeHolds) {
     std::string deepest = "";
     for (int i = 0; i < 68; i++) deepest += "/d";
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, "dvol_get: 0 files, 68 directories, 0 bytes copied\n");
+    EXPECT_EQ(r.out, "dvol_get: 0 files, 68 directories, 0 bytes copied, 1 skipped\n");
     // the deepest folder made is the 68th, empty
     EXPECT_TRUE(folder_names(s.dir.file("out" + deepest.substr(0, deepest.size() - 2))).empty());
     EXPECT_EQ(r.err, "dvol_get: skipped " + deepest + ": more entries listed than the volume holds\n");
@@ -115,7 +125,7 @@ TEST(GetFromPeer, ADirectoryOnTheWayDownIsRefusedAsACycle) {
                    frame('0', "hi")});
     ASSERT_TRUE(peer.worker.joinable());
     expect_run(s.tool(&peer, "dvol_get", {"-r", "/", "out"}), 1,
-               "dvol_get: 1 file, 2 directories, 2 bytes copied\n",
+               "dvol_get: 1 file, 2 directories, 2 bytes copied, 2 skipped\n",
                "dvol_get: skipped /a/up: a cycle: /a/up is / again\n"
                "dvol_get: skipped /b: a cycle: /b is / again\n");
     EXPECT_EQ(peer.requests,
@@ -168,7 +178,7 @@ TEST_P(GetOddFile, IsRefusedAndLeavesNothing) {
     ASSERT_TRUE(peer.worker.joinable());
     expect_run(s.tool(&peer, "dvol_get", {"/f", "out"}), 1,
                "dvol_get: 0 files, 0 directories, " + std::to_string(GetParam().copied) +
-                   " bytes copied\n",
+                   " bytes copied, 1 skipped\n",
                GetParam().err);
     EXPECT_EQ(peer.requests.size(), GetParam().requests);
     EXPECT_EQ(s.names(), std::vector<std::string>{"tmp"});
@@ -184,7 +194,7 @@ TEST(GetFromPeer, FilesTogetherNeverPassTheVolume) {
                                frame('0', std::string(200, 'a'))});
     ASSERT_TRUE(peer.worker.joinable());
     expect_run(s.tool(&peer, "dvol_get", {"-r", "/", "out"}), 1,
-               "dvol_get: 1 file, 1 directory, 200 bytes copied\n",
+               "dvol_get: 1 file, 1 directory, 200 bytes copied, 1 skipped\n",
                "dvol_get: skipped /b: the files listed pass the volume's 256 bytes\n");
     EXPECT_EQ(s.names("out"), std::vector<std::string>{"a"});
 }
@@ -206,7 +216,7 @@ TEST(PutToPeer, AVolumeFilledMeanwhileIsSaidWithTheShortenedFile) {
     FakePeer peer(s.dir.path, {refusal(-5), info(128, 64, 10), frame('0'), appended(100, 100)});
     ASSERT_TRUE(peer.worker.joinable());
     expect_run(s.tool(&peer, "dvol_put", {"in", "/f"}), 1,
-               "dvol_put: 0 files, 0 directories, 100 bytes copied\n",
+               "dvol_put: 0 files, 0 directories, 100 bytes copied, 1 skipped\n",
                "dvol_put: skipped in: no space left, taken meanwhile by another change: /f is "
                "shortened, 100 of 300 bytes\n");
     EXPECT_EQ(peer.requests,
@@ -220,7 +230,7 @@ TEST(PutToPeer, AnAppendRefusedForSpaceNamesTheFileToo) {
     FakePeer peer(s.dir.path, {refusal(-5), info(128, 64, 10), frame('0'), refusal(-7)});
     ASSERT_TRUE(peer.worker.joinable());
     expect_run(s.tool(&peer, "dvol_put", {"in", "/f"}), 1,
-               "dvol_put: 0 files, 0 directories, 0 bytes copied\n",
+               "dvol_put: 0 files, 0 directories, 0 bytes copied, 1 skipped\n",
                "dvol_put: skipped in: no space left, taken meanwhile by another change: /f is "
                "shortened, 0 of 300 bytes\n");
 }
@@ -231,9 +241,84 @@ TEST(PutToPeer, AFileLargerThanTheRoomIsNotMade) {
     FakePeer peer(s.dir.path, {refusal(-5), info(128, 64, 10)});
     ASSERT_TRUE(peer.worker.joinable());
     expect_run(s.tool(&peer, "dvol_put", {"in", "/f"}), 1,
-               "dvol_put: 0 files, 0 directories, 0 bytes copied\n",
+               "dvol_put: 0 files, 0 directories, 0 bytes copied, 1 skipped\n",
                "dvol_put: skipped in: no space left: needs 1281 bytes, 1280 free\n");
     EXPECT_EQ(peer.requests, (std::vector<std::string>{path_request('S', "/f"), frame('I')}));
+}
+
+// However a pipe delivers standard input, each "A" carries a whole piece
+// of 1 MiB but the last, each at the end the one before left.
+TEST(PutToPeer, StandardInputGoesInWholePiecesHoweverThePipeDeliversIt) {
+    Stage s;
+    const uint32_t MiB = 1u << 20;
+    std::string input(2 * MiB + 3, 'x');
+    input[5] = '\0';
+    input[MiB] = '\0';
+    input[2 * MiB + 2] = '\0';
+    FakePeer peer(s.dir.path, {refusal(-5), frame('0'), appended(MiB, MiB),
+                               appended(MiB, 2 * MiB), appended(3, 2 * MiB + 3)});
+    ASSERT_TRUE(peer.worker.joinable());
+    expect_run(s.fed(&peer, "dvol_put", {"-", "/f"}, input, 4093), 0,
+               "dvol_put: 1 file, 0 directories, 2097155 bytes copied\n", "");
+    EXPECT_TRUE(peer.requests ==
+                (std::vector<std::string>{path_request('S', "/f"), path_request('F', "/f"),
+                                          append_request("/f", 0, input.substr(0, MiB)),
+                                          append_request("/f", MiB, input.substr(MiB, MiB)),
+                                          append_request("/f", 2 * MiB, input.substr(2 * MiB))}))
+        << peer.requests.size() << " requests";
+}
+
+struct Appending {
+    const char *name;
+    std::string reply;  // to the "A" at the file's length, 5
+    int status;
+    std::string out;
+    std::string err;
+};
+
+const Appending appendings[] = {
+    {"AtTheEnd", appended(3, 8), 0, "dvol_put: 1 file, 0 directories, 3 bytes copied\n", ""},
+    // another client appended between the "S" and the "A": nothing went in
+    {"AfterAnotherClient", appended(0, 9), 1,
+     "dvol_put: 0 files, 0 directories, 0 bytes copied, 1 skipped\n",
+     "dvol_put: skipped standard input: /f was appended to meanwhile (0 bytes went into /f)\n"},
+    {"NoRoom", refusal(-7), 1, "dvol_put: 0 files, 0 directories, 0 bytes copied, 1 skipped\n",
+     "dvol_put: skipped standard input: no space left: 0 bytes went into /f, the rest was not "
+     "copied\n"},
+};
+
+class AppendToPeer : public testing::TestWithParam<Appending> {};
+
+// -a appends where "S" says the file ends, and makes nothing.
+TEST_P(AppendToPeer, BeginsAtTheFilesLength) {
+    Stage s;
+    FakePeer peer(s.dir.path, {stat_file(5), GetParam().reply});
+    ASSERT_TRUE(peer.worker.joinable());
+    expect_run(s.fed(&peer, "dvol_put", {"-a", "-", "/f"}, "xyz", 0), GetParam().status,
+               GetParam().out, GetParam().err);
+    EXPECT_EQ(peer.requests, (std::vector<std::string>{path_request('S', "/f"),
+                                                       append_request("/f", 5, "xyz")}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Peer, AppendToPeer, testing::ValuesIn(appendings),
+                         [](const testing::TestParamInfo<Appending> &i) { return i.param.name; });
+
+// Standard output takes each file in pieces of 1 MiB, "S" first.
+TEST(GetFromPeer, StandardOutputTakesTheFileInPiecesOfOneMiB) {
+    Stage s;
+    const uint32_t MiB = 1u << 20;
+    const std::string first(MiB, 'a');
+    FakePeer peer(s.dir.path, {info(4096, 1024, 0), stat_file(MiB + 2), frame('0', first),
+                               frame('0', "b\0"s)});
+    ASSERT_TRUE(peer.worker.joinable());
+    const RunResult r = s.tool(&peer, "dvol_get", {"/f", "-"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(r.out == first + "b\0"s);
+    EXPECT_EQ(r.err, "dvol_get: 1 file, 0 directories, 1048578 bytes copied\n");
+    EXPECT_EQ(peer.requests,
+              (std::vector<std::string>{frame('I'), path_request('S', "/f"),
+                                        range_request("/f", 0, MiB),
+                                        range_request("/f", MiB, 2)}));
 }
 
 }  // namespace

@@ -127,7 +127,7 @@ TEST(HostLinks, ADestinationThatIsALinkIsRefused) {
     for (const char *dest : {"linkdir", "linkdir/", "linkdir//"}) {
         const RunResult r = s.tool("dvol_get", {"/x", dest});
         EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(r.out, "dvol_get: 0 files, 0 directories, 0 bytes copied\n");
+        EXPECT_EQ(r.out, "dvol_get: 0 files, 0 directories, 0 bytes copied, 1 skipped\n");
         EXPECT_EQ(r.err, "dvol_get: skipped /x: linkdir is a symbolic link, not followed\n");
     }
     // several sources, and -r -f, are refused the same way

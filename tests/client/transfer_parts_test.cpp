@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <unordered_set>
+#include <vector>
 
 #include "capture.h"
 #include "names.h"
@@ -21,7 +23,7 @@ struct Name {
 
 const Name names[] = {
     {"Eight", "abcdefgh", ""},
-    {"Nine", "abcdefghi", "names have at most 8 characters"},
+    {"Nine", "abcdefghi", "names have at most 8 bytes"},
     {"Empty", "", "no name to copy it under"},
     {"Dot", ".", "\".\" names a folder itself"},
     {"DotDot", "..", "\"..\" names a folder itself"},
@@ -67,6 +69,64 @@ TEST_P(HostNameRefusal, SaysWhyTheHostFolderCannotTakeIt) {
 
 INSTANTIATE_TEST_SUITE_P(Names, HostNameRefusal, testing::ValuesIn(host_names), NamedCase{});
 
+struct Shortened {
+    const char *name;
+    std::string entry;
+    std::vector<std::string> taken;
+    std::string short_form;
+};
+
+// "m~" and a number up to n, each with ".txt": the names a directory holds
+// after n - 1 short names of "meeting-2024.txt" (the first nine "me~").
+std::vector<std::string> meetings(int n) {
+    std::vector<std::string> taken;
+    for (int i = 1; i < n; i++)
+        taken.push_back(std::string(i < 10 ? "me~" : "m~") + std::to_string(i) + ".txt");
+    return taken;
+}
+
+const Shortened shortened[] = {
+    {"NoExtension", "changelog", {}, "change~1"},
+    {"AnExtensionKept", "meeting-2024.txt", {}, "me~1.txt"},
+    {"TheLastDotsExtension", "changelog.Debian.gz", {}, "cha~1.gz"},
+    {"AnExtensionTooLong", "archive.json", {}, "archiv~1"},
+    {"ALeadingDotIsNoExtension", ".bashrc-long", {}, ".bashr~1"},
+    {"ATrailingDotIsNoExtension", "abcdefghi.", {}, "abcdef~1"},
+    {"TheNextNumber", "changelog", {"change~1", "change~2"}, "change~3"},
+    {"OtherNamesDoNotCount", "changelog", {"change~", "chang~1", "change~1.txt"}, "change~1"},
+    // two digits leave one byte before the "~" beside the extension
+    {"TwoDigits", "meeting-2024.txt", meetings(10), "m~10.txt"},
+    // three would leave none: the extension goes, the name's bytes come back
+    {"ThreeDigitsDropTheExtension", "meeting-2024.txt", meetings(100), "meet~100"},
+    // ten bytes of five characters: never cut inside one
+    {"WholeCharacters", "\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9", {},
+     "\xc3\xa9\xc3\xa9\xc3\xa9~1"},
+    {"WholeCharactersBeforeTwoDigits", "\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9",
+     {"\xc3\xa9\xc3\xa9\xc3\xa9~1", "\xc3\xa9\xc3\xa9\xc3\xa9~2", "\xc3\xa9\xc3\xa9\xc3\xa9~3",
+      "\xc3\xa9\xc3\xa9\xc3\xa9~4", "\xc3\xa9\xc3\xa9\xc3\xa9~5", "\xc3\xa9\xc3\xa9\xc3\xa9~6",
+      "\xc3\xa9\xc3\xa9\xc3\xa9~7", "\xc3\xa9\xc3\xa9\xc3\xa9~8", "\xc3\xa9\xc3\xa9\xc3\xa9~9"},
+     "\xc3\xa9\xc3\xa9~10"},
+    // no whole character fits beside the extension: the extension goes
+    {"AFourByteCharacterBeforeTheExtension", "\xf0\x9f\x98\x80\xf0\x9f\x98\x80.txt", {},
+     "\xf0\x9f\x98\x80~1"},
+    // bytes that are no UTF-8 are cut where the room ends
+    {"NoCharactersAtAll", "\x80\x80\x80\x80\x80\x80\x80\x80\x80", {},
+     "\x80\x80\x80\x80\x80\x80~1"},
+};
+
+class ShortName : public testing::TestWithParam<Shortened> {};
+
+TEST_P(ShortName, IsTheFirstFreeOfAtMostEightBytes) {
+    const Shortened &p = GetParam();
+    const std::unordered_set<std::string> taken(p.taken.begin(), p.taken.end());
+    const std::string got = short_name(p.entry, taken);
+    EXPECT_EQ(got, p.short_form);
+    EXPECT_LE(got.size(), 8u);
+    EXPECT_EQ(name_refusal(got), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, ShortName, testing::ValuesIn(shortened), NamedCase{});
+
 // A copy takes host paths (relative ones too) and volume paths apart by
 // the same slash rules; a volume path's parent is tested with the channel.
 struct Path {
@@ -111,7 +171,7 @@ TEST(Tally, ARefusalIsOneLineWithControlBytesShown) {
     tally t{.tool = "dvol_get"};
     EXPECT_EQ(stderr_of([&] { tally_refuse(&t, "/a\nb", "x\x1b[2J exists"); }),
               "dvol_get: skipped /a\\x0ab: x\\x1b[2J exists\n");
-    EXPECT_TRUE(t.refused);
+    EXPECT_EQ(t.skipped, 1u);
 }
 
 TEST(Progress, ShownOnlyOnATerminalPastFourMiB) {

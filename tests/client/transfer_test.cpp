@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "folders.h"
 #include "named.h"
 #include "pattern.h"
 #include "process.h"
@@ -105,7 +106,7 @@ TEST(Copies, SeveralFilesIntoADirectoryAndOutAgain) {
     EXPECT_EQ(read_file(s.dir.file("outdir/b")), content(5));
 
     // several sources want a directory to go into
-    const char *none = "dvol_put: 0 files, 0 directories, 0 bytes copied\n";
+    const char *none = "dvol_put: 0 files, 0 directories, 0 bytes copied, 2 skipped\n";
     expect_run(s.tool("dvol_put", {"a", "b", "/d/a"}), 1, none,
                "dvol_put: skipped a: /d/a is not a directory\n"
                "dvol_put: skipped b: /d/a is not a directory\n");
@@ -113,7 +114,7 @@ TEST(Copies, SeveralFilesIntoADirectoryAndOutAgain) {
                "dvol_put: skipped a: no such directory /x\n"
                "dvol_put: skipped b: no such directory /x\n");
     expect_run(s.tool("dvol_get", {"/d/a", "/d/b", "outdir/a"}), 1,
-               "dvol_get: 0 files, 0 directories, 0 bytes copied\n",
+               "dvol_get: 0 files, 0 directories, 0 bytes copied, 2 skipped\n",
                "dvol_get: skipped /d/a: outdir/a is not a directory\n"
                "dvol_get: skipped /d/b: outdir/a is not a directory\n");
 }
@@ -126,15 +127,15 @@ TEST(Copies, AVolumeNameThatExistsIsNeverWrittenTo) {
     ASSERT_EQ(s.tool("dvol_put", {"a", "/f"}).status, 0);
     ASSERT_EQ(s.tool("dvol_mkdir", {"/dir"}).status, 0);
     expect_run(s.tool("dvol_put", {"b", "/f"}), 1,
-               "dvol_put: 0 files, 0 directories, 0 bytes copied\n",
+               "dvol_put: 0 files, 0 directories, 0 bytes copied, 1 skipped\n",
                "dvol_put: skipped b: /f exists\n");
     // into a directory, one refused, the other copied
     ASSERT_EQ(s.tool("dvol_put", {"a", "/dir/b"}).status, 0);
     expect_run(s.tool("dvol_put", {"a", "b", "/dir"}), 1,
-               "dvol_put: 1 file, 0 directories, 200 bytes copied\n",
+               "dvol_put: 1 file, 0 directories, 200 bytes copied, 1 skipped\n",
                "dvol_put: skipped b: /dir/b exists\n");
     expect_run(s.tool("dvol_get", {"/f", "/dir/b", "/nosuch", "/dir", "."}), 1,
-               "dvol_get: 1 file, 0 directories, 200 bytes copied\n",
+               "dvol_get: 1 file, 0 directories, 200 bytes copied, 3 skipped\n",
                "dvol_get: skipped /dir/b: ./b exists (-f overwrites)\n"
                "dvol_get: skipped /nosuch: no such file or directory\n"
                "dvol_get: skipped /dir: a directory (-r copies trees)\n");
@@ -157,22 +158,23 @@ TEST(Copies, TreesGoInAndOutNameByName) {
     ASSERT_EQ(mkfifo((top + "/fifo").c_str(), 0644), 0);
 
     expect_run(s.tool("dvol_put", {"top", "/"}), 1,
-               "dvol_put: 0 files, 0 directories, 0 bytes copied\n",
+               "dvol_put: 0 files, 0 directories, 0 bytes copied, 1 skipped\n",
                "dvol_put: skipped top: a directory (-r copies trees)\n");
     expect_run(s.tool("dvol_put", {"-r", "top", "/"}), 1,
-               "dvol_put: 3 files, 2 directories, 5300 bytes copied\n",
+               "dvol_put: 3 files, 2 directories, 5300 bytes copied, 4 skipped\n",
                "dvol_put: skipped top/ctl\\x01: names have no control characters\n"
                "dvol_put: skipped top/fifo: not a regular file or directory\n"
                "dvol_put: skipped top/link: a symbolic link, not followed\n"
-               "dvol_put: skipped top/verylongname: names have at most 8 characters\n");
+               "dvol_put: skipped top/verylongname: names have at most 8 bytes (--shorten gives "
+               "it a short one)\n");
     expect_run(s.tool("dvol_put", {"-r", "top", "/"}), 1,
-               "dvol_put: 0 files, 0 directories, 0 bytes copied\n",
+               "dvol_put: 0 files, 0 directories, 0 bytes copied, 1 skipped\n",
                "dvol_put: skipped top: /top exists\n");
 
     // a file beside the directory of the same name: the host takes one
     ASSERT_EQ(s.tool("dvol_mkfile", {"/top/sub"}).status, 0);
     expect_run(s.tool("dvol_get", {"-r", "/top", "out"}), 1,
-               "dvol_get: 3 files, 2 directories, 5300 bytes copied\n",
+               "dvol_get: 3 files, 2 directories, 5300 bytes copied, 1 skipped\n",
                "dvol_get: skipped /top/sub (the file): a directory of the same name is copied\n");
     EXPECT_EQ(read_file(s.dir.file("out/a")), content(300));
     EXPECT_EQ(read_file(s.dir.file("out/empty")), "");
@@ -182,13 +184,47 @@ TEST(Copies, TreesGoInAndOutNameByName) {
     // into the host tree it came from: the folder is there, and is copied
     // into with -f only
     expect_run(s.tool("dvol_get", {"-r", "/top", "."}), 1,
-               "dvol_get: 0 files, 0 directories, 0 bytes copied\n",
+               "dvol_get: 0 files, 0 directories, 0 bytes copied, 1 skipped\n",
                "dvol_get: skipped /top: ./top exists (-f copies into it)\n");
     write_file(top + "/a", "changed");
     expect_run(s.tool("dvol_get", {"-r", "-f", "/top", "."}), 1,
-               "dvol_get: 3 files, 2 directories, 5300 bytes copied\n",
+               "dvol_get: 3 files, 2 directories, 5300 bytes copied, 1 skipped\n",
                "dvol_get: skipped /top/sub (the file): a directory of the same name is copied\n");
     EXPECT_EQ(read_file(top + "/a"), content(300));
+}
+
+// The root has no name to make a folder of: into an existing folder its
+// contents are copied, as "cp -r src/. dst" copies src.
+TEST(Copies, TheRootIntoAnExistingFolderCopiesItsContents) {
+    Roomy s;
+    ASSERT_TRUE(s.up);
+    write_file(s.dir.file("a"), content(300));
+    write_file(s.dir.file("b"), content(5));
+    ASSERT_EQ(s.tool("dvol_put", {"a", "/"}).status, 0);
+    ASSERT_EQ(s.tool("dvol_mkdir", {"/d"}).status, 0);
+    ASSERT_EQ(s.tool("dvol_put", {"b", "/d"}).status, 0);
+    const std::string out = s.dir.file("out");
+    ASSERT_EQ(mkdir(out.c_str(), 0755), 0);
+    expect_run(s.tool("dvol_get", {"/", "out"}), 1,
+               "dvol_get: 0 files, 0 directories, 0 bytes copied, 1 skipped\n",
+               "dvol_get: skipped /: a directory (-r copies trees)\n");
+    EXPECT_TRUE(folder_names(out).empty());
+    expect_run(s.tool("dvol_get", {"-r", "/", "out"}), 0,
+               "dvol_get: 2 files, 1 directory, 305 bytes copied\n", "");
+    EXPECT_EQ(folder_names(out), (std::vector<std::string>{"a", "d"}));
+    EXPECT_EQ(folder_names(out + "/d"), std::vector<std::string>{"b"});
+    EXPECT_EQ(read_file(out + "/a"), content(300));
+    EXPECT_EQ(read_file(out + "/d/b"), content(5));
+    // what is there already is written over with -f only, as for any copy
+    expect_run(s.tool("dvol_get", {"-r", "//", "out/"}), 1,
+               "dvol_get: 0 files, 0 directories, 0 bytes copied, 2 skipped\n",
+               "dvol_get: skipped /a: out/a exists (-f overwrites)\n"
+               "dvol_get: skipped /d: out/d exists (-f copies into it)\n");
+    write_file(out + "/a", "changed");
+    expect_run(s.tool("dvol_get", {"-r", "-f", "/", "/d", "out"}), 0,
+               "dvol_get: 3 files, 2 directories, 310 bytes copied\n", "");
+    EXPECT_EQ(read_file(out + "/a"), content(300));
+    EXPECT_EQ(read_file(out + "/d/b"), content(5));
 }
 
 TEST(Copies, AHostFileIsOverwrittenOnlyWithForceAndNeverThroughALink) {
@@ -196,7 +232,7 @@ TEST(Copies, AHostFileIsOverwrittenOnlyWithForceAndNeverThroughALink) {
     ASSERT_TRUE(s.up);
     write_file(s.dir.file("in"), content(129));
     ASSERT_EQ(s.tool("dvol_put", {"in", "/f"}).status, 0);
-    const char *none = "dvol_get: 0 files, 0 directories, 0 bytes copied\n";
+    const char *none = "dvol_get: 0 files, 0 directories, 0 bytes copied, 1 skipped\n";
     write_file(s.dir.file("out"), content(1000));
     expect_run(s.tool("dvol_get", {"/f", "out"}), 1, none,
                "dvol_get: skipped /f: out exists (-f overwrites)\n");
@@ -229,10 +265,10 @@ TEST(Copies, AFileLargerThanTheRoomLeftIsNotBegun) {
     write_file(s.dir.file("big"), content(8065));
     write_file(s.dir.file("fits"), content(8064));
     expect_run(s.tool("dvol_put", {"big", "/big"}), 1,
-               "dvol_put: 0 files, 0 directories, 0 bytes copied\n",
+               "dvol_put: 0 files, 0 directories, 0 bytes copied, 1 skipped\n",
                "dvol_put: skipped big: no space left: needs 8065 bytes, 8064 free\n");
     expect_run(s.tool("dvol_get", {"/big", "back"}), 1,
-               "dvol_get: 0 files, 0 directories, 0 bytes copied\n",
+               "dvol_get: 0 files, 0 directories, 0 bytes copied, 1 skipped\n",
                "dvol_get: skipped /big: no such file or directory\n");
     EXPECT_FALSE(file_exists(s.dir.file("back")));
     expect_run(s.tool("dvol_put", {"fits", "/fits"}), 0,
@@ -249,8 +285,8 @@ struct CommandLine {
     std::string err;
 };
 
-const std::string put_usage = "usage: dvol_put [-r] HOSTFILE... DEST\n";
-const std::string get_usage = "usage: dvol_get [-r] [-f] SOURCE... HOSTDEST\n";
+const std::string put_usage = "usage: dvol_put [-r] [-a] [-q] [--shorten] HOSTFILE... DEST\n";
+const std::string get_usage = "usage: dvol_get [-r] [-f] [-q] SOURCE... HOSTDEST\n";
 
 const CommandLine wrong_lines[] = {
     {"PutNothing", "dvol_put", {}, put_usage},
@@ -260,12 +296,20 @@ const CommandLine wrong_lines[] = {
      "dvol_put: unknown option -f\n" + put_usage},
     {"PutRelativeDest", "dvol_put", {"a", "b"},
      "dvol_put: volume paths begin with /: b\n" + put_usage},
+    {"PutStandardInputAmongOthers", "dvol_put", {"a", "-", "/d"},
+     "dvol_put: - (standard input) goes alone, to a file DEST\n" + put_usage},
+    {"PutAppendWithoutStandardInput", "dvol_put", {"-a", "a", "/f"},
+     "dvol_put: -a appends standard input (-) only\n" + put_usage},
+    {"PutUnknownLongOption", "dvol_put", {"--shorter", "a", "/b"},
+     "dvol_put: unknown option --shorter\n" + put_usage},
     {"GetNothing", "dvol_get", {}, get_usage},
     {"GetNoDest", "dvol_get", {"/a"}, get_usage},
     {"GetUnknownOption", "dvol_get", {"-x", "/a", "b"},
      "dvol_get: unknown option -x\n" + get_usage},
     {"GetRelativeSource", "dvol_get", {"/a", "a", "out"},
      "dvol_get: volume paths begin with /: a\n" + get_usage},
+    {"GetTreeToStandardOutput", "dvol_get", {"-r", "/d", "-"},
+     "dvol_get: -r copies trees, and standard output takes only files\n" + get_usage},
 };
 
 class WrongCommandLine : public testing::TestWithParam<CommandLine> {};

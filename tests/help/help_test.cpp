@@ -36,8 +36,9 @@ const Program programs[] = {
     {"dvol_cp", "Usage: dvol_cp SOURCE DESTINATION", tool_statuses("copied"), true},
     {"dvol_sync", "Usage: dvol_sync",
      tool_statuses("everything the server has acknowledged is on the disk"), true},
-    {"dvol_put", "Usage: dvol_put [-r] HOSTFILE... DEST", COPY_STATUSES, true},
-    {"dvol_get", "Usage: dvol_get [-r] [-f] SOURCE... HOSTDEST", COPY_STATUSES, true},
+    {"dvol_put", "Usage: dvol_put [-r] [-a] [-q] [--shorten] HOSTFILE... DEST", COPY_STATUSES,
+     true},
+    {"dvol_get", "Usage: dvol_get [-r] [-f] [-q] SOURCE... HOSTDEST", COPY_STATUSES, true},
     {"server",
      "Usage: server [--sync full|ordered|off] [--max-body BYTES] [--max-bodies BYTES] "
      "[--frame-timeout SECONDS] "
@@ -155,6 +156,51 @@ TEST(Help, AFullStandardOutputIsAFailure) {
         run({"/bin/sh", "-c", "exec \"$0\" --help >/dev/full", bin("dvol_create")}, dir.path);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "dvol_create: cannot write to standard output\n");
+}
+
+// The copy tools say what a refusal prints, and what their options do.
+TEST(Help, TheCopyToolsSayWhatARefusalPrints) {
+    struct Copy {
+        const char *name;
+        std::string arguments_end;  // the last lines of "Arguments:"
+        std::string options;
+    };
+    const Copy copies[] = {
+        {"dvol_put",
+         "  Each refusal prints one line on standard error, \"dvol_put: skipped\n"
+         "  HOSTFILE: REASON\", and the rest is still copied; the last line (on\n"
+         "  standard output) counts what was copied and, when anything was, what\n"
+         "  was skipped.\n",
+         "  -r             copy directories as trees\n"
+         "  -a             with -: append to DEST when it exists (it is made when not)\n"
+         "  -q             print the last line alone: no refusal line, no short name's\n"
+         "                 line, no progress bar\n"
+         "      --shorten  give a name over 8 bytes found on the host a short one\n"
+         "                 (\"meeting-2024.txt\" -> \"me~1.txt\"), unique in its\n"
+         "                 directory, and print \"dvol_put: HOST -> VOLUME\" for it;\n"
+         "                 a DEST given, and names with a / or a control byte or\n"
+         "                 . or .., are never renamed\n"
+         "  -h, --help     print this help and exit 0\n"
+         "      --version  print the version and exit 0\n"},
+        {"dvol_get",
+         "  Each refusal prints one line on standard error, \"dvol_get: skipped\n"
+         "  SOURCE: REASON\", and the last line (on standard output) counts what was\n"
+         "  copied and, when anything was, what was skipped.\n",
+         "  -r             copy directories as trees\n"
+         "  -f             write over host files that exist, and into directories\n"
+         "  -q             print the last line alone: no refusal line, no progress bar\n"
+         "  -h, --help     print this help and exit 0\n"
+         "      --version  print the version and exit 0\n"},
+    };
+    for (const Copy &c : copies) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const RunResult r = run({bin(c.name), "--help"}, dir.path);
+        const std::string arguments = section(r.out, "Arguments");
+        ASSERT_GE(arguments.size(), c.arguments_end.size());
+        EXPECT_EQ(arguments.substr(arguments.size() - c.arguments_end.size()), c.arguments_end);
+        EXPECT_EQ(section(r.out, "Options"), c.options);
+    }
 }
 
 }  // namespace
