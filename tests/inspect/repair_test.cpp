@@ -97,7 +97,9 @@ struct Case {
     std::vector<File> kept;
 };
 
-class Damaged : public ::testing::TestWithParam<Case> {
+// A folder with tmp/ and the base image, damaged as the case says.
+template <class C>
+class DamagedImage : public ::testing::TestWithParam<C> {
   protected:
     TempDir dir;
     std::string path = dir.file("v.img");
@@ -107,10 +109,12 @@ class Damaged : public ::testing::TestWithParam<Case> {
         ASSERT_EQ(mkdir(dir.file("tmp").c_str(), 0755), 0);
         ASSERT_TRUE(make_base(path));
         img = read_file(path);
-        GetParam().damage(img);
+        this->GetParam().damage(img);
         write_file(path, img);
     }
 };
+
+class Damaged : public DamagedImage<Case> {};
 
 TEST_P(Damaged, CheckReportsExactly) {
     const Case &c = GetParam();
@@ -414,20 +418,7 @@ struct LostCase {
     std::vector<File> kept;
 };
 
-class Lost : public ::testing::TestWithParam<LostCase> {
-  protected:
-    TempDir dir;
-    std::string path = dir.file("v.img");
-    std::string img;
-
-    void SetUp() override {
-        ASSERT_EQ(mkdir(dir.file("tmp").c_str(), 0755), 0);
-        ASSERT_TRUE(make_base(path));
-        img = read_file(path);
-        GetParam().damage(img);
-        write_file(path, img);
-    }
-};
+class Lost : public DamagedImage<LostCase> {};
 
 TEST_P(Lost, CheckWarnsAndTheServerServes) {
     const RunResult r = run({bin("dvol_fsck"), "v.img"}, dir.path);
