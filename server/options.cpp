@@ -65,12 +65,21 @@ const program_help HELP = {
                 "       (no tmp folder, say)\n",
 };
 
+// Each sync mode and its name on the command line and in the ready line.
+struct mode_name {
+    sync_mode mode;
+    const char *name;
+};
+constexpr mode_name MODE_NAMES[] = {
+    {SYNC_FULL, "full"}, {SYNC_ORDERED, "ordered"}, {SYNC_OFF, "off"}};
+
 bool mode_named(const char *name, sync_mode *mode) {
-    if (strcmp(name, "full") == 0) *mode = SYNC_FULL;
-    else if (strcmp(name, "ordered") == 0) *mode = SYNC_ORDERED;
-    else if (strcmp(name, "off") == 0) *mode = SYNC_OFF;
-    else return false;
-    return true;
+    for (const mode_name &m : MODE_NAMES)
+        if (strcmp(name, m.name) == 0) {
+            *mode = m.mode;
+            return true;
+        }
+    return false;
 }
 
 // A whole number from 1 to most, digits only.
@@ -116,6 +125,12 @@ int refuse_value(const char *name, const char *what, const char *value) {
 uint64_t bodies_bound(const server_options &o) {
     if (o.max_bodies != 0) return o.max_bodies;
     return DEFAULT_BODIES > o.max_body ? DEFAULT_BODIES : o.max_body;
+}
+
+const char *sync_mode_name(sync_mode mode) {
+    for (const mode_name &m : MODE_NAMES)
+        if (m.mode == mode) return m.name;
+    return "?";
 }
 
 void answer_help(int argc, char **argv) { help_answer(argc, argv, HELP); }

@@ -25,6 +25,9 @@ struct server_options {
 // never below max_body, so that the longest body taken always fits alone.
 uint64_t bodies_bound(const server_options &o);
 
+// The mode's name as --sync takes it ("full", "ordered", "off").
+const char *sync_mode_name(sync_mode mode);
+
 // Answers -h, --help and --version as the first argument and exits
 // (help.h); returns otherwise.
 void answer_help(int argc, char **argv);
