@@ -3,7 +3,7 @@ BUILD := build
 BIN := $(BUILD)/bin
 JOBS := $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: all build run test bench test-asan test-tsan fuzz clean
+.PHONY: all build run install test bench test-asan test-tsan fuzz clean
 
 all: build
 
@@ -27,6 +27,13 @@ run: build volume.img tmp
 	@if [ -x $(BIN)/dvol_mount ]; then echo "dvol: or mount it there: mkdir -p mnt && $(BIN)/dvol_mount mnt (fusermount3 -u mnt to end it; needs fuse3)"; \
 	else echo "dvol: $(BIN)/dvol_mount was not built: it needs libfuse3-dev and pkg-config"; fi
 	@if [ -t 0 ] && [ -t 2 ]; then bash -mc '$(SERVE)'; else $(SERVE); fi
+
+# The programs and their manual pages under PREFIX (bin/, share/man/man1/),
+# the server as dvol_server: make install PREFIX=$HOME/.local
+PREFIX := /usr/local
+
+install: build
+	cmake --install $(BUILD) --prefix $(PREFIX)
 
 test: build
 	@if [ -e $(BUILD)/tests/gtest-missing ]; then \

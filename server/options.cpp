@@ -133,7 +133,16 @@ const char *sync_mode_name(sync_mode mode) {
     return "?";
 }
 
-void answer_help(int argc, char **argv) { help_answer(argc, argv, HELP); }
+void answer_help(int argc, char **argv) {
+    // the usage and the version name the program as it was called: server
+    // in the build folder, dvol_server where it is installed
+    program_help help = HELP;
+    if (argc > 0 && argv[0] != nullptr && argv[0][0] != '\0') {
+        const char *slash = strrchr(argv[0], '/');
+        help.name = slash != nullptr ? slash + 1 : argv[0];
+    }
+    help_answer(argc, argv, help);
+}
 
 int read_options(int argc, char **argv, server_options *o) {
     int i = 1;
