@@ -52,7 +52,12 @@ const program_help HELP = {
     .server = std::string("  It listens at ") + SOCKET_PATH +
               " in the working directory, whose tmp folder must\n"
               "  exist, belong to the server's user or root, and be closed to others or\n"
-              "  sticky.\n",
+              "  sticky. Once it listens it says so on standard error:\n"
+              "    server: serving IMAGE (N blocks of B bytes, sync MODE) on " +
+              SOCKET_PATH +
+              "\n"
+              "  and a start that fails says in one line which file or step failed and\n"
+              "  why (server: IMAGE: cannot open: No such file or directory).\n",
     .statuses = "  1    after an orderly stop (SIGINT, SIGTERM), for a wrong option and for\n"
                 "       most start-up failures\n"
                 "  3    another server holds the image\n"
