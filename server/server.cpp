@@ -44,8 +44,6 @@ constexpr const char *MODULE = "server";
 
 int stop_writer = -1;  // the write end of stop_fd's pipe, gestore's
 
-// The pipe whose read end is stop_fd: both ends non-blocking, so that
-// gestore never waits on it. 0, or 1 after a failure.
 // A start-up step that failed on nothing of the user's (a pipe, a signal
 // action, thread attributes): its text goes to errore, one line names the
 // step and the system's reason, and the server ends with status 1.
@@ -63,6 +61,8 @@ int file_failed(const char *file, const char *tried, const char *why, int status
     return status;
 }
 
+// The pipe whose read end is stop_fd: both ends non-blocking, so that
+// gestore never waits on it. 0, or 1 after a failure.
 int make_stop_pipe() {
     int ends[2];
     if (pipe2(ends, O_CLOEXEC | O_NONBLOCK) != 0)
