@@ -3,7 +3,7 @@ BUILD := build
 BIN := $(BUILD)/bin
 JOBS := $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: all build run test bench test-asan test-tsan fuzz clean
+.PHONY: all build run install test bench test-asan test-tsan fuzz clean
 
 all: build
 
@@ -17,16 +17,26 @@ volume.img: | build
 tmp:
 	mkdir -p -m 0755 tmp
 
-# The server stops with status 1 after Ctrl-C: that is its normal end. On a
+# The lines before the server's say what to do once it serves: the server
+# itself says when it does ("server: serving volume.img ..."), or in one
+# line why it cannot. The server stops with status 1 after Ctrl-C: that is
+# its normal end. On a
 # terminal it runs as a job of its own (bash -m), so that Ctrl-C reaches the
 # server alone and make sees the orderly stop instead of an interrupt.
 SERVE := $(BIN)/server volume.img; status=$$?; [ $$status -eq 1 ] || exit $$status
 
 run: build volume.img tmp
-	@echo "dvol: serving volume.img; from a second terminal in $(CURDIR), run the tools in $(BIN), e.g. $(BIN)/dvol_ls /"
+	@echo "dvol: starting the server on volume.img; from a second terminal in $(CURDIR), run the tools in $(BIN), e.g. $(BIN)/dvol_ls /"
 	@if [ -x $(BIN)/dvol_mount ]; then echo "dvol: or mount it there: mkdir -p mnt && $(BIN)/dvol_mount mnt (fusermount3 -u mnt to end it; needs fuse3)"; \
 	else echo "dvol: $(BIN)/dvol_mount was not built: it needs libfuse3-dev and pkg-config"; fi
 	@if [ -t 0 ] && [ -t 2 ]; then bash -mc '$(SERVE)'; else $(SERVE); fi
+
+# The programs and their manual pages under PREFIX (bin/, share/man/man1/),
+# the server as dvol_server: make install PREFIX=$HOME/.local
+PREFIX := /usr/local
+
+install: build
+	cmake --install $(BUILD) --prefix $(PREFIX)
 
 test: build
 	@if [ -e $(BUILD)/tests/gtest-missing ]; then \

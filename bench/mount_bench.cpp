@@ -86,6 +86,25 @@ struct mounted {
     Child mount;
 };
 
+// Starts dvol_mount -f at point, from dir, its output under tag, and waits
+// until the mount is in place: true, or false with *why said.
+bool start_mount(Child *mount, const std::string &dir, const std::string &point,
+                 const std::string &tag, std::string *why) {
+    *mount = start({bin("dvol_mount"), "-f", point}, dir, tag);
+    for (int waited_ms = 0; mount->pid > 0 && waited_ms < 30000; waited_ms += 2) {
+        if (is_mount_point(point)) return true;
+        int status = -1;
+        if (child_ended(*mount, &status)) {
+            *why = "dvol_mount ended with status " + std::to_string(status) +
+                   " before the mount was in place: " + read_file(mount->err_file);
+            return false;
+        }
+        usleep(2000);
+    }
+    *why = "the mount was not in place within 30 s";
+    return false;
+}
+
 bool mount_volume(mounted *m, const char *mode, std::string *why) {
     m->dir = scratch_subdir("mount");
     m->point = m->dir + "/mnt";
@@ -103,19 +122,7 @@ bool mount_volume(mounted *m, const char *mode, std::string *why) {
     m->syncs = m->dir + "/syncs";
     if (!start_server(&m->server, m->dir, image, why, counted_launch(mode, m->syncs)))
         return false;
-    m->mount = start({bin("dvol_mount"), "-f", m->point}, m->dir, "mount");
-    for (int waited_ms = 0; m->mount.pid > 0 && waited_ms < 30000; waited_ms += 2) {
-        if (is_mount_point(m->point)) return true;
-        int status = -1;
-        if (child_ended(m->mount, &status)) {
-            *why = "dvol_mount ended with status " + std::to_string(status) +
-                   " before the mount was in place: " + read_file(m->mount.err_file);
-            return false;
-        }
-        usleep(2000);
-    }
-    *why = "the mount was not in place within 30 s";
-    return false;
+    return start_mount(&m->mount, m->dir, m->point, "mount", why);
 }
 
 // Undoes the mount (lazily when it is busy), ends dvol_mount and the server
@@ -488,9 +495,104 @@ void bench_mount(benchmark::State &state, const char *mode) {
                    "syncs counted by a preload library, " + said);
 }
 
+// Undoes a mount made by start_mount (lazily when it is busy) and waits for
+// its dvol_mount: false when either went wrong. Without a server the mount
+// point's stat is EIO, so is_mount_point cannot tell: fusermount3 is asked
+// whenever the mount was started.
+bool end_mount(Child *mount, const std::string &dir, const std::string &point) {
+    if (mount->pid <= 0) return true;
+    bool clean = true;
+    if (run({fusermount(), "-u", point}, dir).status != 0) {
+        clean = false;
+        run({fusermount(), "-u", "-z", point}, dir);
+    }
+    clean = wait_child(*mount) == 0 && clean;
+    return clean;
+}
+
+// One stop of a server with two mounts attached, each with its watch
+// stream (opened at its start) and the connections its last calls left
+// open: the seconds from SIGTERM until the server's wait returns, or a
+// negative number when anything failed (*why says what).
+double one_stop(int round, std::string *why) {
+    const std::string dir = scratch_subdir("stop" + std::to_string(round));
+    const std::string a = dir + "/a", b = dir + "/b";
+    if (dir.empty() || scratch_subdir("stop" + std::to_string(round) + "/tmp").empty() ||
+        mkdir(a.c_str(), 0755) != 0 || mkdir(b.c_str(), 0755) != 0) {
+        *why = "cannot make the folders";
+        return -1;
+    }
+    if (!make_image(dir + "/v.img", 4096, 256)) {
+        *why = "cannot make the image";
+        return -1;
+    }
+    Child server, in_a, in_b;
+    if (!start_server(&server, dir, "v.img", why)) return -1;
+    double took = -1;
+    if (start_mount(&in_a, dir, a, "mount_a", why) && start_mount(&in_b, dir, b, "mount_b", why)) {
+        // the watch streams open within moments of the mounts' start
+        usleep(100000);
+        write_file(a + "/f", small_data());
+        if (read_file(b + "/f") != small_data()) {
+            *why = "the file written through one mount read otherwise through the other";
+        } else {
+            const auto start = clock_type::now();
+            signal_child(server, SIGTERM);
+            const int status = wait_child(server);
+            took = std::chrono::duration<double>(clock_type::now() - start).count();
+            if (status != 1) {
+                *why = "the server ended with status " + std::to_string(status);
+                took = -1;
+            }
+        }
+    }
+    if (server.pid > 0 && !stop_server(&server) && took >= 0) took = -1;
+    const bool b_ended = end_mount(&in_b, dir, b);
+    const bool a_ended = end_mount(&in_a, dir, a);
+    if (!(a_ended && b_ended) && took >= 0) {
+        *why = "a mount did not end cleanly";
+        took = -1;
+    }
+    if (!is_mount_point(a) && !is_mount_point(b)) scratch_drop(dir);
+    return took;
+}
+
+constexpr int STOP_ROUNDS = 10;
+
+void bench_stop(benchmark::State &state) {
+    const std::string skip = unmountable();
+    if (!skip.empty()) {
+        state.SkipWithError(skip.c_str());
+        return;
+    }
+    std::string why;
+    std::vector<double> stops;
+    for (auto _ : state)
+        for (int round = 0; round < STOP_ROUNDS && why.empty(); round++) {
+            const double took = one_stop(round, &why);
+            if (took >= 0) stops.push_back(took);
+        }
+    if (!why.empty()) {
+        state.SkipWithError(why.c_str());
+        return;
+    }
+    double sum = 0;
+    for (double t : stops) sum += t;
+    state.counters["stop.dvol"] = sum / double(stops.size());
+    state.SetLabel("build/bin/server (default options) on an image of 256 blocks of 4096 B, "
+                   "SIGTERM until its wait returns, two dvol_mount -f attached, their watch "
+                   "streams open and a file just written through one and read through the "
+                   "other; " + std::to_string(STOP_ROUNDS) + " stops, the longest " +
+                   std::to_string(int(percentile(stops, 1.0) * 1e6)) + " us");
+}
+
 }  // namespace
 
 void register_mount_benches() {
+    benchmark::RegisterBenchmark("mount/stop", bench_stop)
+        ->Iterations(1)
+        ->Repetitions(1)
+        ->Unit(benchmark::kMillisecond);
     for (const char *mode : {"off", "full"})
         benchmark::RegisterBenchmark(std::string(mode) == "off" ? "mount" : "mount/full",
                                      bench_mount, mode)

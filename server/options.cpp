@@ -52,7 +52,12 @@ const program_help HELP = {
     .server = std::string("  It listens at ") + SOCKET_PATH +
               " in the working directory, whose tmp folder must\n"
               "  exist, belong to the server's user or root, and be closed to others or\n"
-              "  sticky.\n",
+              "  sticky. Once it listens it says so on standard error:\n"
+              "    server: serving IMAGE (N blocks of B bytes, sync MODE) on " +
+              SOCKET_PATH +
+              "\n"
+              "  and a start that fails says in one line which file or step failed and\n"
+              "  why (server: IMAGE: cannot open: No such file or directory).\n",
     .statuses = "  1    after an orderly stop (SIGINT, SIGTERM), for a wrong option and for\n"
                 "       most start-up failures\n"
                 "  3    another server holds the image\n"
@@ -65,12 +70,21 @@ const program_help HELP = {
                 "       (no tmp folder, say)\n",
 };
 
+// Each sync mode and its name on the command line and in the ready line.
+struct mode_name {
+    sync_mode mode;
+    const char *name;
+};
+constexpr mode_name MODE_NAMES[] = {
+    {SYNC_FULL, "full"}, {SYNC_ORDERED, "ordered"}, {SYNC_OFF, "off"}};
+
 bool mode_named(const char *name, sync_mode *mode) {
-    if (strcmp(name, "full") == 0) *mode = SYNC_FULL;
-    else if (strcmp(name, "ordered") == 0) *mode = SYNC_ORDERED;
-    else if (strcmp(name, "off") == 0) *mode = SYNC_OFF;
-    else return false;
-    return true;
+    for (const mode_name &m : MODE_NAMES)
+        if (strcmp(name, m.name) == 0) {
+            *mode = m.mode;
+            return true;
+        }
+    return false;
 }
 
 // A whole number from 1 to most, digits only.
@@ -118,7 +132,22 @@ uint64_t bodies_bound(const server_options &o) {
     return DEFAULT_BODIES > o.max_body ? DEFAULT_BODIES : o.max_body;
 }
 
-void answer_help(int argc, char **argv) { help_answer(argc, argv, HELP); }
+const char *sync_mode_name(sync_mode mode) {
+    for (const mode_name &m : MODE_NAMES)
+        if (m.mode == mode) return m.name;
+    return "?";
+}
+
+void answer_help(int argc, char **argv) {
+    // the usage and the version name the program as it was called: server
+    // in the build folder, dvol_server where it is installed
+    program_help help = HELP;
+    if (argc > 0 && argv[0] != nullptr && argv[0][0] != '\0') {
+        const char *slash = strrchr(argv[0], '/');
+        help.name = slash != nullptr ? slash + 1 : argv[0];
+    }
+    help_answer(argc, argv, help);
+}
 
 int read_options(int argc, char **argv, server_options *o) {
     int i = 1;

@@ -25,8 +25,12 @@ struct server_options {
 // never below max_body, so that the longest body taken always fits alone.
 uint64_t bodies_bound(const server_options &o);
 
+// The mode's name as --sync takes it ("full", "ordered", "off").
+const char *sync_mode_name(sync_mode mode);
+
 // Answers -h, --help and --version as the first argument and exits
-// (help.h); returns otherwise.
+// (help.h), naming the program as it was called (server in the build
+// folder, dvol_server installed); returns otherwise.
 void answer_help(int argc, char **argv);
 
 // Reads the command line into *o: 0, or the exit status after a message

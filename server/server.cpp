@@ -44,52 +44,69 @@ constexpr const char *MODULE = "server";
 
 int stop_writer = -1;  // the write end of stop_fd's pipe, gestore's
 
+// A start-up step that failed on nothing of the user's (a pipe, a signal
+// action, thread attributes): its text goes to errore, one line names the
+// step and the system's reason, and the server ends with status 1.
+int start_failed(int line, const char *msg, const char *step) {
+    const int error_no = errno;
+    errore(MODULE, line, msg, error_no);
+    fprintf(stderr, "server: cannot start: %s: %s\n", step, strerror(error_no));
+    return 1;
+}
+
+// A start-up step that failed on a file of the user's, the image or the
+// socket: one line names the file, what was tried on it and why. status.
+int file_failed(const char *file, const char *tried, const char *why, int status) {
+    fprintf(stderr, "server: %s: %s: %s\n", file, tried, why);
+    return status;
+}
+
 // The pipe whose read end is stop_fd: both ends non-blocking, so that
 // gestore never waits on it. 0, or 1 after a failure.
 int make_stop_pipe() {
     int ends[2];
-    if (pipe2(ends, O_CLOEXEC | O_NONBLOCK) != 0) {
-        errore(MODULE, __LINE__, "Server: error pipe", errno);
-        return 1;
-    }
+    if (pipe2(ends, O_CLOEXEC | O_NONBLOCK) != 0)
+        return start_failed(__LINE__, "Server: error pipe", "pipe");
     stop_fd = ends[0];
     stop_writer = ends[1];
     return 0;
-}
-
-// A start-up step that failed: its text goes to errore, nothing is printed,
-// and the server ends with status 1.
-int start_failed(int line, const char *msg) {
-    errore(MODULE, line, msg, errno);
-    return 1;
 }
 
 // Signals on: every handled signal goes to gestore without automatic restart,
 // so that it interrupts the wait for a connection. 0, or 1 after a failure.
 int install_handlers() {
     sigset_t all;
-    if (sigfillset(&all) != 0) return start_failed(__LINE__, "Server: error sigfillset");
-    if (pthread_sigmask(SIG_SETMASK, &all, nullptr) != 0)
-        return start_failed(__LINE__, "Server: pthread_sigmask error 'sigsetmask'");
+    if (sigfillset(&all) != 0)
+        return start_failed(__LINE__, "Server: error sigfillset", "sigfillset");
+    if (const int e = pthread_sigmask(SIG_SETMASK, &all, nullptr); e != 0) {
+        errno = e;  // the call returns its error
+        return start_failed(__LINE__, "Server: pthread_sigmask error 'sigsetmask'",
+                            "pthread_sigmask");
+    }
     struct sigaction sa {};
-    if (sigemptyset(&sa.sa_mask) != 0) return start_failed(__LINE__, "Server: error sigemptyset");
+    if (sigemptyset(&sa.sa_mask) != 0)
+        return start_failed(__LINE__, "Server: error sigemptyset", "sigemptyset");
     sa.sa_flags = 0;
     sa.sa_handler = SIG_IGN;
     if (sigaction(SIGPIPE, &sa, nullptr) != 0)
-        return start_failed(__LINE__, "Server: sigaction error 'SIGPIPE'");
+        return start_failed(__LINE__, "Server: sigaction error 'SIGPIPE'", "sigaction SIGPIPE");
     sa.sa_handler = gestore;
     if (sigaction(SIGINT, &sa, nullptr) != 0)
-        return start_failed(__LINE__, "Server: sigaction error 'SIGINT'");
+        return start_failed(__LINE__, "Server: sigaction error 'SIGINT'", "sigaction SIGINT");
     if (sigaction(SIGTERM, &sa, nullptr) != 0)
-        return start_failed(__LINE__, "Server: sigaction error 'SIGTERM'");
+        return start_failed(__LINE__, "Server: sigaction error 'SIGTERM'", "sigaction SIGTERM");
     sigset_t none;
     sigemptyset(&none);
-    if (pthread_sigmask(SIG_SETMASK, &none, nullptr) != 0)
-        return start_failed(__LINE__, "Server: pthread_sigmask error 'sigsetmask'");
+    if (const int e = pthread_sigmask(SIG_SETMASK, &none, nullptr); e != 0) {
+        errno = e;
+        return start_failed(__LINE__, "Server: pthread_sigmask error 'sigsetmask'",
+                            "pthread_sigmask");
+    }
     return 0;
 }
 
 int image_fd = -1;  // the image's descriptor, open while the volume is served
+boot_sector served_header{};  // the mounted image's header, for the ready line
 
 // Releases the mounted volume and closes the image.
 void release_volume() {
@@ -150,7 +167,7 @@ int open_volume(const server_options &o) {
     }
     const char *image = o.image;
     struct stat st;
-    if (lstat(image, &st) != 0) return start_failed(__LINE__, "Server: error filesystem");
+    if (lstat(image, &st) != 0) return file_failed(image, "cannot open", strerror(errno), 1);
     if (!S_ISREG(st.st_mode)) {
         fprintf(stderr, "Server: error %s is not a regular file\n", image);
         return 1;
@@ -158,13 +175,14 @@ int open_volume(const server_options &o) {
     // every write of a change goes straight to the image file through its
     // descriptor
     const int fd = fat_image_open(image);
-    if (fd < 0) return start_failed(__LINE__, "Server: error on open filesystem");
+    if (fd < 0) return file_failed(image, "cannot open", strerror(errno), 1);
     // held while the server lives: its FAT copy is the working FAT, and a
     // second copy beside it would hand out the same blocks again
     if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        const bool held = errno == EWOULDBLOCK;
+        const int error_no = errno;
         close(fd);
-        if (!held) return start_failed(__LINE__, "Server: error on lock filesystem");
+        if (error_no != EWOULDBLOCK)
+            return file_failed(image, "cannot lock", strerror(error_no), 1);
         fprintf(stderr, "server: %s is held by another server\n", image);
         return IMAGE_HELD;
     }
@@ -182,6 +200,7 @@ int open_volume(const server_options &o) {
     // header
     uint64_t stated = 0;
     auto size_stated = [&](const fat_device *, fat_ctrl *ctrl) {
+        served_header = ctrl->b_sector;
         stated = image_size(ctrl->b_sector.block_size, ctrl->b_sector.num_block);
         return 0;
     };
@@ -189,8 +208,7 @@ int open_volume(const server_options &o) {
     if (fstat(fd, &st) != 0) {
         const int error_no = errno;
         release_volume();
-        errno = error_no;
-        return start_failed(__LINE__, "Server: error filesystem");
+        return file_failed(image, "cannot examine", strerror(error_no), 1);
     }
     if (uint64_t(st.st_size) < stated) {
         fprintf(stderr, "server: %s is %llu bytes, shorter than its header's %llu bytes\n", image,
@@ -305,16 +323,29 @@ void stop_connections() {
     while (!wait_for_no_connections(after_ms(STOP_GRACE_MS)));
 }
 
+// The line that says the server is ready, once its socket is in place and
+// before the first accept, so that it comes before any line a client's
+// request makes the server print.
+void say_ready(const server_options &o) {
+    fprintf(stderr, "server: serving %s (%u blocks of %d bytes, sync %s) on %s\n", o.image,
+            unsigned(served_header.num_block), int(served_header.block_size),
+            sync_mode_name(o.sync), SOCKET_PATH);
+}
+
 // Once the volume is mounted: the socket path, the listening socket, the
 // accept loop, and the stop. The exit status.
-int listen_and_serve(pthread_attr_t *pta) {
-    if (pthread_attr_setdetachstate(pta, PTHREAD_CREATE_DETACHED) != 0)
-        return start_failed(__LINE__, "Server: error pthread_attr_setdetachstate");
+int listen_and_serve(pthread_attr_t *pta, const server_options &o) {
+    if (const int e = pthread_attr_setdetachstate(pta, PTHREAD_CREATE_DETACHED); e != 0) {
+        errno = e;  // the call returns its error
+        return start_failed(__LINE__, "Server: error pthread_attr_setdetachstate",
+                            "pthread_attr_setdetachstate");
+    }
     inizializza(&my_socket);
 
     std::unique_ptr<char, decltype(&free)> path(static_cast<char *>(calloc(SOCKPATH_SIZE, 1)),
                                                 free);
-    if (!path) return start_failed(__LINE__, "Server: error on allocate memory for 'path'");
+    if (!path)
+        return start_failed(__LINE__, "Server: error on allocate memory for 'path'", "calloc");
     strcpy(path.get(), SOCKET_PATH);
     remove_socket_file(path.get());
 
@@ -336,17 +367,24 @@ int listen_and_serve(pthread_attr_t *pta) {
         fputs("Error Path Too Long (exceeding UNIX_PATH_MAX)\n", stderr);
         return 1;
     }
-    if (sk_ascolto < 0) return 255;  // no socket, no listening: silent
+    if (sk_ascolto < 0) {
+        // the only folder of the socket's path that can be missing
+        const char *why = errno == ENOENT ? "no ./tmp folder in the working directory"
+                                          : strerror(errno);
+        return file_failed(path.get(), "cannot listen", why, 255);
+    }
     // the first workers wait before anyone can find the socket, and start
     // after the umask is back, which they therefore never see changed
     pool_start(pta);
     if (rename(making.c_str(), path.get()) != 0) {
-        errore(MODULE, __LINE__, "Server: socket rename", errno);
+        const int error_no = errno;
+        errore(MODULE, __LINE__, "Server: socket rename", error_no);
         closeSocket(sk_ascolto);
         unlink(making.c_str());
-        return 255;
+        return file_failed(path.get(), "cannot put the socket in place", strerror(error_no), 255);
     }
     const socket_made made = note_socket(path.get());
+    say_ready(o);
 
     accept_loop();
     // nobody new waits in the listen queue through the stop
@@ -358,11 +396,13 @@ int listen_and_serve(pthread_attr_t *pta) {
 }
 
 // The thread attributes live around everything that starts workers.
-int serve_volume() {
+int serve_volume(const server_options &o) {
     pthread_attr_t pta;
-    if (pthread_attr_init(&pta) != 0)
-        return start_failed(__LINE__, "Server: error pthread_attr_init");
-    const int status = listen_and_serve(&pta);
+    if (const int e = pthread_attr_init(&pta); e != 0) {
+        errno = e;  // the call returns its error
+        return start_failed(__LINE__, "Server: error pthread_attr_init", "pthread_attr_init");
+    }
+    const int status = listen_and_serve(&pta, o);
     pthread_attr_destroy(&pta);
     return status;
 }
@@ -404,7 +444,7 @@ int main(int argc, char **argv) {
                      .bodies = &body_room};
     if (const int status = check_socket_folder(); status != 0) return status;
     if (const int status = open_volume(options); status != 0) return status;
-    const int status = serve_volume();
+    const int status = serve_volume(options);
     release_volume();
     return status;
 }

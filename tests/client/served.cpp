@@ -33,7 +33,7 @@ RunResult Served::tool(const std::string &name, const std::vector<std::string> &
     return run(argv, dir.path);
 }
 
-std::string Served::server_err() const { return read_file(server.err_file); }
+std::string Served::server_err() const { return server_said(server); }
 
 void expect_success(const RunResult &r, const std::string &out) {
     EXPECT_EQ(r.status, 0);

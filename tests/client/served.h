@@ -21,7 +21,8 @@ struct Served {
     Served &operator=(const Served &) = delete;
     // Runs a tool (installed build) with args in the working folder.
     RunResult tool(const std::string &name, const std::vector<std::string> &args) const;
-    // What the server wrote to its standard error so far.
+    // What the server wrote to its standard error so far, after its ready
+    // line (which start_server checks).
     std::string server_err() const;
 };
 

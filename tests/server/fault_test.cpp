@@ -88,7 +88,7 @@ TEST_P(MidMessage, ClientDyingCostsOnlyItsOwnConnection) {
 
     signal_child(st.server, SIGTERM);
     EXPECT_EQ(stage_wait(&st, kDeadline), 1);
-    EXPECT_EQ(read_file(st.server.err_file), "server: signal 15 detected\n");
+    EXPECT_EQ(server_said(st.server), "server: signal 15 detected\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -154,7 +154,7 @@ TEST(Fault, SigtermInTheMiddleOfTheRun) {
         EXPECT_LE(c.served_after_mark, 1) << "client " << c.id << " served on after the signal";
         for (const std::string &w : c.wrong) ADD_FAILURE() << w;
     }
-    const std::string err = read_file(st.server.err_file);
+    const std::string err = server_said(st.server);
     EXPECT_EQ(err.find(line), err.rfind(line));
 
     const AuditFigures f = audit_image(st.image, s, Unanswered::absent);  // no /late either

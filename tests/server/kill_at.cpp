@@ -15,6 +15,10 @@
 //
 // DVOL_READS_FAIL_FROM=OFFSET: every pread that would reach the file's
 // byte at OFFSET or past it fails with EIO, reading nothing.
+//
+// DVOL_FLOCK_FAILS=1: every flock fails with ENOLCK; DVOL_PIPE_FAILS=1:
+// every pipe2 fails with EMFILE (start-up steps that fail on no fault of
+// the user's).
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/types.h>
@@ -105,4 +109,22 @@ extern "C" int fdatasync(int fd) {
         return -1;
     }
     return real(fd);
+}
+
+extern "C" int flock(int fd, int operation) {
+    static const auto real = next_of<int (*)(int, int)>("flock");
+    if (getenv("DVOL_FLOCK_FAILS") != nullptr) {
+        errno = ENOLCK;
+        return -1;
+    }
+    return real(fd, operation);
+}
+
+extern "C" int pipe2(int ends[2], int flags) {
+    static const auto real = next_of<int (*)(int *, int)>("pipe2");
+    if (getenv("DVOL_PIPE_FAILS") != nullptr) {
+        errno = EMFILE;
+        return -1;
+    }
+    return real(ends, flags);
 }

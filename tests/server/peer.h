@@ -37,8 +37,8 @@ struct Served {
     void close_peer(int fd);
     // Sends one request and reads its reply.
     std::string ask(int fd, char type, const std::string &body);
-    std::string err(size_t i = 0) const { return read_file(servers.at(i).err_file); }
-    // Waits until the server's standard error holds at least bytes bytes,
-    // and returns all of it.
+    // What server i printed on standard error after its ready line.
+    std::string err(size_t i = 0) const { return server_said(servers.at(i)); }
+    // Waits until that holds at least bytes bytes, and returns all of it.
     std::string err_after(size_t bytes, size_t i = 0) const;
 };

@@ -8,6 +8,7 @@
 #include "image.h"
 #include "named.h"
 #include "peer.h"
+#include "preload.h"
 
 namespace {
 
@@ -51,9 +52,16 @@ INSTANTIATE_TEST_SUITE_P(
                   "Server: error link.img is not a regular file\n"},
         StartCase{"device", {"/dev/null"}, true, 1,
                   "Server: error /dev/null is not a regular file\n"},
-        StartCase{"missing_file", {"nothing.img"}, true, 1, ""},
+        StartCase{"missing_file", {"nothing.img"}, true, 1,
+                  "server: nothing.img: cannot open: No such file or directory\n"},
+        StartCase{"path_through_a_file", {"v.img/x"}, true, 1,
+                  "server: v.img/x: cannot open: Not a directory\n"},
+        StartCase{"missing_file_and_no_tmp_folder", {"nothing.img"}, false, 1,
+                  "server: nothing.img: cannot open: No such file or directory\n"},
         StartCase{"too_short_image", {"short.img"}, true, 253, "Error Reading Fat Control Data \n"},
-        StartCase{"no_tmp_folder", {"v.img"}, false, 255, ""},
+        StartCase{"no_tmp_folder", {"v.img"}, false, 255,
+                  "server: ./tmp/dvolsock: cannot listen: no ./tmp folder in the working "
+                  "directory\n"},
         StartCase{"unknown_sync_mode", {"--sync", "fast", "v.img"}, true, 1,
                   "server: --sync takes full, ordered or off, not 'fast'\n"},
         StartCase{"sync_mode_missing", {"--sync"}, true, 1,
@@ -99,6 +107,109 @@ INSTANTIATE_TEST_SUITE_P(
                   "18446744073709551615, not ''\n"},
         StartCase{"option_run_on", {"--max-bodyx=1", "v.img"}, true, 1,
                   "server: unknown option '--max-bodyx=1'\n"}),
+    NamedCase{});
+
+// An image the server may not open for writing: its own program, which
+// runs (the same for root and for everyone else).
+TEST(StartUp, AnImageThatCannotBeOpenedForWriting) {
+    TempDir dir;
+    ASSERT_EQ(mkdir(dir.file("tmp").c_str(), 0755), 0);
+    const RunResult r = run({bin("server"), bin("server")}, dir.path);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "server: " + bin("server") + ": cannot open: Text file busy\n");
+    EXPECT_EQ(r.out, "");
+    EXPECT_FALSE(file_exists(dir.file("tmp/dvolsock")));
+}
+
+// A folder where the socket file goes cannot be replaced by it: the
+// socket made beside it is removed again, and nothing listens.
+TEST(StartUp, AFolderInTheSocketsPlace) {
+    TempDir dir;
+    ASSERT_EQ(mkdir(dir.file("tmp").c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(dir.file("tmp/dvolsock").c_str(), 0755), 0);
+    ASSERT_TRUE(make_image(dir.file("v.img"), 128, 16));
+    const RunResult r = run({bin("server"), "v.img"}, dir.path);
+    EXPECT_EQ(r.status, 255);
+    EXPECT_EQ(r.err, "server: ./tmp/dvolsock: cannot put the socket in place: Is a directory\n");
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(run({"/bin/ls", "-A", "tmp"}, dir.path).out, "dvolsock\n");
+}
+
+// Steps that fail on no fault of the user's, made to fail by the preload
+// library: one line each, with the step or the image and the reason.
+struct FailedStep {
+    const char *name;
+    const char *variable;  // kill_at.cpp's
+    std::string err;
+};
+
+class FailingStep : public testing::TestWithParam<FailedStep> {};
+
+TEST_P(FailingStep, SaysWhichAndWhy) {
+    TempDir dir;
+    ASSERT_EQ(mkdir(dir.file("tmp").c_str(), 0755), 0);
+    ASSERT_TRUE(make_image(dir.file("v.img"), 128, 16));
+    RunResult r;
+    {
+        const Preload failing(KILL_AT_LIBRARY, {{GetParam().variable, "1"}});
+        r = run({bin("server"), "v.img"}, dir.path);
+    }
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, GetParam().err);
+    EXPECT_EQ(r.out, "");
+    EXPECT_FALSE(file_exists(dir.file("tmp/dvolsock")));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Server, FailingStep,
+    testing::Values(
+        FailedStep{"image_lock", "DVOL_FLOCK_FAILS",
+                   "server: v.img: cannot lock: No locks available\n"},
+        FailedStep{"stop_pipe", "DVOL_PIPE_FAILS",
+                   "server: cannot start: pipe: Too many open files\n"}),
+    NamedCase{});
+
+// Once it listens, the server says what it serves, how and where, on
+// standard error, before anything else; a signal's line follows it.
+struct ReadyCase {
+    const char *name;
+    int block_size;
+    uint32_t blocks;
+    std::string image;  // as given on the command line
+    std::vector<std::string> options;
+    std::string line;
+};
+
+class Ready : public testing::TestWithParam<ReadyCase> {};
+
+TEST_P(Ready, SaysWhatItServes) {
+    const ReadyCase &c = GetParam();
+    TempDir dir;
+    ASSERT_EQ(mkdir(dir.file("tmp").c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(dir.file("images").c_str(), 0755), 0);
+    ASSERT_TRUE(make_image(dir.file("images/v.img"), c.block_size, c.blocks));
+    Child server;
+    ASSERT_TRUE(start_server(&server, dir.path, c.image, "server", c.options));
+    EXPECT_EQ(read_file(server.err_file), c.line);
+    signal_child(server, SIGTERM);
+    EXPECT_EQ(wait_child(server), 1);
+    EXPECT_EQ(read_file(server.err_file), c.line + "server: signal 15 detected\n");
+    EXPECT_EQ(read_file(server.out_file), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Server, Ready,
+    testing::Values(
+        ReadyCase{"default_sync", 128, 64, "images/v.img", {},
+                  "server: serving images/v.img (64 blocks of 128 bytes, sync full) on "
+                  "./tmp/dvolsock\n"},
+        ReadyCase{"ordered", 4096, 1000, "./images/v.img", {"--sync", "ordered"},
+                  "server: serving ./images/v.img (1000 blocks of 4096 bytes, sync ordered) on "
+                  "./tmp/dvolsock\n"},
+        ReadyCase{"off_among_other_options", 1024, 3, "images//v.img",
+                  {"--max-body=100", "--sync=off", "--idle-timeout", "5"},
+                  "server: serving images//v.img (3 blocks of 1024 bytes, sync off) on "
+                  "./tmp/dvolsock\n"}),
     NamedCase{});
 
 TEST(SocketFile, ReplacesAStaleOne) {

@@ -29,7 +29,7 @@ TEST(Stress, SixtyFourClientsFillTheVolume) {
 
     signal_child(st.server, SIGTERM);
     EXPECT_EQ(stage_wait(&st, 30), 1);
-    const std::string err = read_file(st.server.err_file);
+    const std::string err = server_said(st.server);
     EXPECT_NE(err.find("Error No More Space on Device \n"), std::string::npos)
         << "the volume never filled up";
     const std::string line = "server: signal 15 detected\n";

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "files.h"
+#include "image.h"
 #include "tempdir.h"
 
 #include <sys/stat.h>
@@ -25,7 +27,52 @@ socket_id socket_at(const std::string &path) {
     return {st.st_ino, st.st_ctim};
 }
 
+// The mode that options give the server: the last --sync, as the server
+// reads them, or its default.
+std::string sync_of(const std::vector<std::string> &options) {
+    std::string mode = "full";
+    for (size_t i = 0; i < options.size(); i++) {
+        if (options[i] == "--sync" && i + 1 < options.size()) mode = options[i + 1];
+        else if (options[i].rfind("--sync=", 0) == 0) mode = options[i].substr(7);
+    }
+    return mode;
+}
+
+// The ready line that the server started on image in dir with options
+// must print.
+std::string expected_ready(const std::string &dir, const std::string &image,
+                           const std::vector<std::string> &options) {
+    const std::string path = image[0] == '/' ? image : dir + "/" + image;
+    const boot_sector h = header_at(read_file(path));
+    return ready_line(image, h.num_block, h.block_size, sync_of(options));
+}
+
+// The first line of standard error once it is whole, or all of it once
+// the server has ended.
+std::string first_line(Child *server) {
+    for (;;) {
+        const std::string err = read_file(server->err_file);
+        const size_t end = err.find('\n');
+        if (end != std::string::npos) return err.substr(0, end + 1);
+        int status = -1;
+        if (child_ended(*server, &status)) return read_file(server->err_file);
+        usleep(1000);
+    }
+}
+
 }  // namespace
+
+std::string ready_line(const std::string &image, uint32_t num_block, int block_size,
+                       const std::string &mode) {
+    return "server: serving " + image + " (" + std::to_string(num_block) + " blocks of " +
+           std::to_string(block_size) + " bytes, sync " + mode + ") on ./tmp/dvolsock\n";
+}
+
+std::string server_said(const Child &server) {
+    const std::string err = read_file(server.err_file);
+    const size_t end = err.find('\n');
+    return end == std::string::npos ? "" : err.substr(end + 1);
+}
 
 bool start_server(Child *server, const std::string &dir, const std::string &image,
                   const std::string &tag, const std::vector<std::string> &options) {
@@ -50,5 +97,9 @@ bool start_server(Child *server, const std::string &dir, const std::string &imag
         }
         usleep(1000);
     }
-    return true;
+    // the line comes once the socket is in place, before the first accept
+    const std::string ready = expected_ready(dir, image, options);
+    const std::string said = first_line(server);
+    EXPECT_EQ(said, ready);
+    return said == ready;
 }
