@@ -1,9 +1,11 @@
 // The watchers' registry, the line's notices and their delivery.
 #include "watch.h"
 
+#include <poll.h>
 #include <pthread.h>
 #include <sys/socket.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -231,15 +233,19 @@ watch_opened watch_open(channel_t sk, message_t *reply, watcher *w) {
         std::lock_guard<std::mutex> shown(shown_lock);
         shown_to[serving_pid].watchers++;
     }
-    if (sendMessageWithin(sk, reply, &watch_send) < 0) {
-        forget_shown(serving_pid);
-        return WATCH_FAILED;
-    }
+    // counted before its "0" goes, so that a change made once the watcher
+    // has it is told; no notice goes before it, under this lock
     *w = watcher{};
     w->sk = sk;
     w->pid = serving_pid;
     watchers.push_back(w);
     watcher_count.fetch_add(1);
+    if (sendMessageWithin(sk, reply, &watch_send) < 0) {
+        watchers.pop_back();
+        watcher_count.fetch_sub(1);
+        forget_shown(serving_pid);
+        return WATCH_FAILED;
+    }
     return WATCH_OPEN;
 }
 
@@ -250,6 +256,32 @@ bool watch_acked(watcher *w) {
     w->unanswered.pop_front();
     if (w->unanswered.empty()) stop_awaiting(w);
     return true;
+}
+
+void watch_end_at_stop(watcher *w) {
+    {
+        auto held = hold_watch();
+        if (w->ended) return;  // shut down already: its end cannot be read
+        stop_awaiting(w);
+        w->ended = true;
+        message_t over{.type = WATCH_OVERFLOW, .length = 0, .buffer = nullptr};
+        if (sendMessageWithin(w->sk, &over, &watch_send) < 0) return;
+    }
+    // whatever it still sends (acknowledgements) is read and dropped until
+    // its end, or the wait is over
+    timespec until{};
+    clock_gettime(CLOCK_MONOTONIC, &until);
+    const int64_t end_ms = int64_t{until.tv_sec} * 1000 + until.tv_nsec / 1000000 + WATCH_ACK_MS;
+    char drained[256];
+    for (;;) {
+        timespec now{};
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        const int64_t left = end_ms - (int64_t{now.tv_sec} * 1000 + now.tv_nsec / 1000000);
+        struct pollfd p = {.fd = w->sk, .events = POLLIN, .revents = 0};
+        if (left <= 0 || poll(&p, 1, static_cast<int>(left)) <= 0) return;
+        const ssize_t n = read(w->sk, drained, sizeof drained);
+        if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) return;
+    }
 }
 
 void watch_close(watcher *w) {

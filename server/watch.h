@@ -23,8 +23,9 @@
 #include "protocol.h"
 
 // Watchers registered now; read without the lock, so that a change costs
-// nothing while nobody watches. A watcher registered after a change looked
-// here asks after its "0", and so after the change's line.
+// nothing while nobody watches. A watcher is counted before its "0" goes,
+// so every change made once it has the "0" is told; a change that looked
+// here before is seen by the requests it sends after the "0".
 extern std::atomic<int> watcher_count;
 
 // ---- In the line of changes, under the volume's exclusive hold ----
@@ -116,6 +117,11 @@ watch_opened watch_open(channel_t sk, message_t *reply, watcher *w);
 // when it had one, false when the stream must end (an acknowledgement
 // nobody asked for, or one after the stream was ended).
 bool watch_acked(watcher *w);
+// At the server's stop: w's stream ends with an overflow, and the worker
+// waits, up to WATCH_ACK_MS, for the watcher to close its end, which it
+// does once it has dropped what it kept: a server started after this one
+// ends finds no watcher of this one still keeping what this one served.
+void watch_end_at_stop(watcher *w);
 // Withdraws w (its worker's last word on it): no notice is sent to it once
 // this returns, and a delivery waiting for it waits no longer.
 void watch_close(watcher *w);

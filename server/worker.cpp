@@ -74,6 +74,7 @@ void serve_watcher(channel_t sk_cl, watcher *w, channel_inbox *inbox) {
     for (;;) {
         message_t msg = {.type = 0, .length = 0, .buffer = nullptr};
         const int received = receiveMessageBuffered(sk_cl, &msg, &b, inbox);
+        if (received == CH_STOPPED) watch_end_at_stop(w);
         if (received < 0) {
             say_why_closed(received, true, msg);
             break;

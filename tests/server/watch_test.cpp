@@ -293,8 +293,10 @@ TEST(Watch, TheSeventeenthWatcherIsRefusedAndServedOn) {
     EXPECT_EQ(s.err(), "");
 }
 
-// SIGTERM closes watchers at once, as idle connections, and the server
-// ends.
+// SIGTERM ends every watcher's stream with an overflow, and the server
+// ends once each has closed its end (having dropped what it kept), or
+// after the acknowledgement's wait for one that does not: whatever a
+// server started next changes, no watcher of this one still keeps it.
 TEST(Watch, TheServerStopsWithWatchersAttached) {
     Served s;
     ASSERT_TRUE(s.start());
@@ -302,8 +304,11 @@ TEST(Watch, TheServerStopsWithWatchersAttached) {
     const int w2 = watcher(s);
     Child &server = s.servers[0];
     signal_child(server, SIGTERM);
-    EXPECT_EQ(read_frame(w1), "");
-    EXPECT_EQ(read_frame(w2), "");
+    EXPECT_EQ(read_frame(w1), frame('O'));
+    EXPECT_EQ(read_frame(w2), frame('O'));
+    // w1 closes its end; w2 reads on and keeps it open
+    s.close_peer(w1);
+    EXPECT_EQ(read_frame(w2), "");  // the server closed it once its wait was over
     EXPECT_EQ(wait_child(server), 1);
     EXPECT_EQ(s.err(), "server: signal 15 detected\n");
 }
