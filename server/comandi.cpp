@@ -38,8 +38,9 @@ int path_change(message_t *msg, int (*op)(const fat_device *, fat_ctrl *, const 
     body_ptr body = take_body(msg);
     if (path_too_long(body.get())) return refuse_bare(msg, ENTL);
     // an empty body is no path
+    const pid_t origin = watch_requester();
     auto call = [&](const fat_device *dev, fat_ctrl *ctrl) {
-        return noted_change(dev, ctrl, body.get(), [&] { return op(dev, ctrl, body.get()); });
+        return noted_change(dev, ctrl, body.get(), origin, [&] { return op(dev, ctrl, body.get()); });
     };
     const volume_outcome done = on_volume(call, VOLUME_CHANGES);
     body.reset();
@@ -109,8 +110,9 @@ int msg_fwrite(message_t *msg) {
     body_ptr body = take_body(msg);
     if (parsed != REQ_OK) return refuse_bare(msg, EBADARG);  // EBADARG prints nothing
     if (path_too_long(req.path)) return refuse_bare(msg, ENTL);
+    const pid_t origin = watch_requester();
     auto call = [&](const fat_device *dev, fat_ctrl *ctrl) {
-        return noted_change(dev, ctrl, req.path, [&] {
+        return noted_change(dev, ctrl, req.path, origin, [&] {
             return fat_write(dev, ctrl, req.path, req.data, req.data_len);
         });
     };

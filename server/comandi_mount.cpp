@@ -79,8 +79,9 @@ int msg_append(message_t *msg) {
     if (parsed != REQ_OK) return refuse_coded(msg, WIRE_EBADARG);
     if (path_too_long(req.path)) return refuse_coded(msg, WIRE_ENTL);
     append_reply r{};
+    const pid_t origin = watch_requester();
     auto call = [&](const fat_device *dev, fat_ctrl *ctrl) {
-        return noted_change(dev, ctrl, req.path, [&] {
+        return noted_change(dev, ctrl, req.path, origin, [&] {
             return fat_append(dev, ctrl, req.path, req.at, req.data, req.data_len, &r.appended,
                               &r.end);
         });

@@ -48,14 +48,15 @@ thread_local pid_t serving_pid = 0;
 
 // Under watch_lock (shown_lock is taken here): whether w's process was
 // shown a node that one of the notices changes.
-bool concerned(const watcher *w, const std::vector<notice> &notices) {
+bool concerned(const watcher *w, const line_notices &line) {
     if (w->pid <= 0) return true;
     std::lock_guard<std::mutex> held(shown_lock);
     const auto it = shown_to.find(w->pid);
     if (it == shown_to.end()) return true;
-    if (it->second.everything) return true;
-    for (const notice &n : notices)
-        if (it->second.ids.count(n.id) != 0) return true;
+    for (size_t i = 0; i < line.notices.size(); i++) {
+        if (line.origins[i] == w->pid) continue;  // its own change
+        if (it->second.everything || it->second.ids.count(line.notices[i].id) != 0) return true;
+    }
     return false;
 }
 
@@ -139,7 +140,10 @@ timespec after_ack_time() {
     return t;
 }
 
-void add(notice n) { line.notices.push_back(std::move(n)); }
+void add(notice n, pid_t origin) {
+    line.notices.push_back(std::move(n));
+    line.origins.push_back(origin);
+}
 
 // A watcher of pid gone: its process's record with it, once its last.
 void forget_shown(pid_t pid) {
@@ -157,7 +161,7 @@ path_seen watch_look(const fat_device *dev, fat_ctrl *ctrl, const char *path) {
 }
 
 void watch_compare(const fat_device *dev, fat_ctrl *ctrl, const char *path,
-                   const path_seen &before, int result) {
+                   const path_seen &before, int result, pid_t origin) {
     const path_seen after = watch_look(dev, ctrl, path);
     if (after.found != 0) {
         // a refused change found nothing to change; one that went through
@@ -184,11 +188,13 @@ void watch_compare(const fat_device *dev, fat_ctrl *ctrl, const char *path,
              .id = is.parent_id,
              .value = new_dir ? STAT_DIR : STAT_FILE,
              .child = new_dir ? is.dir_id : is.file_id,
-             .name = last.name});
+             .name = last.name},
+            origin);
         return;
     }
     if (is.is_file && had && was.is_file && is.len != was.len)
-        add({.kind = NOTICE_GREW, .id = is.file_id, .value = is.len, .child = 0, .name = {}});
+        add({.kind = NOTICE_GREW, .id = is.file_id, .value = is.len, .child = 0, .name = {}},
+            origin);
 }
 
 line_notices watch_take_line() {
@@ -207,7 +213,7 @@ void watch_deliver(const line_notices &taken, bool failed) {
     const bool whole = built && msg.length <= WATCH_PENDING_MAX;
     auto held = hold_watch();
     for (watcher *w : watchers) {
-        if (whole) send_notices(w, msg, concerned(w, taken.notices));
+        if (whole) send_notices(w, msg, concerned(w, taken));
         else end_stream(w);
     }
     const timespec deadline = after_ack_time();
@@ -297,6 +303,8 @@ void watch_serving(channel_t sk) {
     socklen_t size = sizeof peer;
     serving_pid = getsockopt(sk, SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0 ? peer.pid : 0;
 }
+
+pid_t watch_requester() { return serving_pid; }
 
 void watch_shown(const uint64_t *ids, size_t count) {
     if (watcher_count.load() == 0 || serving_pid <= 0) return;

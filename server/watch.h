@@ -41,23 +41,31 @@ path_seen watch_look(const fat_device *dev, fat_ctrl *ctrl, const char *path);
 // added to the line's. When what path names can no longer be told after
 // a change that succeeded, the line's notices are lost: every stream then
 // ends rather than miss a change.
+// origin is the pid of the process that asked for the change (0: not
+// known).
 void watch_compare(const fat_device *dev, fat_ctrl *ctrl, const char *path,
-                   const path_seen &before, int result);
+                   const path_seen &before, int result, pid_t origin);
 
-// Runs op() (the change of path) and, while anyone watches, notes what it
-// changed: op's result.
+// The pid of the process whose connection this thread serves, taken by a
+// handler before its change goes into the line (which another thread may
+// run): the change's origin.
+pid_t watch_requester();
+
+// Runs op() (the change of path, asked by the process origin) and, while
+// anyone watches, notes what it changed: op's result.
 template <class F>
-int noted_change(const fat_device *dev, fat_ctrl *ctrl, const char *path, F op) {
+int noted_change(const fat_device *dev, fat_ctrl *ctrl, const char *path, pid_t origin, F op) {
     if (watcher_count.load() == 0) return op();
     const path_seen before = watch_look(dev, ctrl, path);
     const int result = op();
-    watch_compare(dev, ctrl, path, before, result);
+    watch_compare(dev, ctrl, path, before, result, origin);
     return result;
 }
 
 // What the line's calls noted, taken (the line's list is empty after).
 struct line_notices {
     std::vector<notice> notices;
+    std::vector<pid_t> origins;  // for each notice, who asked for its change
     bool lost = false;  // a change that could not be told: every stream ends
 };
 line_notices watch_take_line();
@@ -65,9 +73,11 @@ line_notices watch_take_line();
 // ---- What each watcher's process has been shown ----
 //
 // A watcher is waited for only when its process (its peer's pid) has been
-// told of a node a line changes: a process that never had a node's id from
-// "S" or "P" keeps nothing of it, so that line's replies need not wait for
-// its acknowledgement (it still gets every notice). Guarded by a lock of
+// told of a node a line changes, by another process's change: a process
+// that never had a node's id from "S" or "P" keeps nothing of it, and one
+// that made the change learns of it from its own reply, so that line's
+// replies need not wait for its acknowledgement (it still gets every
+// notice). Guarded by a lock of
 // its own, taken inside the looks, under the volume's shared hold, and in
 // the delivery under the registry's lock (in that order); it is never held
 // while anything else is waited for.

@@ -34,6 +34,10 @@ struct Served {
     // A new peer on the socket file, retried until the server listens;
     // with retry false, one attempt only (-1 when it fails).
     int connect(bool retry = true);
+    // A peer connected by a child process, which hands it over and ends:
+    // the server sees another process's pid on it (a watcher is not
+    // waited for on its own process's changes). -1 when that fails.
+    int connect_from_another_process();
     void close_peer(int fd);
     // Sends one request and reads its reply.
     std::string ask(int fd, char type, const std::string &body);

@@ -60,9 +60,9 @@ TEST_F(WatchedLine, ChangesOfOneLineAreToldInOneMessageInTheirOrder) {
     // arrived together would
     std::thread line([&] {
         auto call = [&](const fat_device *dev, fat_ctrl *ctrl) {
-            int r = noted_change(dev, ctrl, "/d", [&] { return fat_mkdir(dev, ctrl, "/d"); });
-            r |= noted_change(dev, ctrl, "/d/f", [&] { return fat_open(dev, ctrl, "/d/f"); });
-            r |= noted_change(dev, ctrl, "/d/f",
+            int r = noted_change(dev, ctrl, "/d", 0, [&] { return fat_mkdir(dev, ctrl, "/d"); });
+            r |= noted_change(dev, ctrl, "/d/f", 0, [&] { return fat_open(dev, ctrl, "/d/f"); });
+            r |= noted_change(dev, ctrl, "/d/f", 0,
                               [&] { return fat_write(dev, ctrl, "/d/f", "abc", 3); });
             return r;
         };
@@ -103,7 +103,7 @@ TEST_F(WatchedLine, ChangesOfOneLineAreToldInOneMessageInTheirOrder) {
 // nothing.
 TEST_F(WatchedLine, ALineThatChangedNothingTellsNothing) {
     auto call = [&](const fat_device *dev, fat_ctrl *ctrl) {
-        return noted_change(dev, ctrl, "/no/d", [&] { return fat_mkdir(dev, ctrl, "/no/d"); });
+        return noted_change(dev, ctrl, "/no/d", 0, [&] { return fat_mkdir(dev, ctrl, "/no/d"); });
     };
     EXPECT_EQ(on_volume(call, VOLUME_CHANGES).result, ENSFD);
     auto look = [&](const fat_device *, fat_ctrl *) { return 0; };

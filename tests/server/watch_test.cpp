@@ -32,6 +32,9 @@ int timed(int fd) {
 }
 
 int client(Served &s) { return timed(s.connect()); }
+// A client of another process than the watchers': its changes wait for
+// them (a watcher's own process learns of its changes from the replies).
+int changer(Served &s) { return timed(s.connect_from_another_process()); }
 
 // A connection that asked "N" and got its "0".
 int watcher(Served &s) {
@@ -105,7 +108,7 @@ TEST(Watch, EveryChangeOfAnotherClientIsToldWithItsIdsBeforeItsReply) {
         Served s;
         EXPECT_TRUE(s.start());
         const int w = watcher(s);
-        const int c = client(s);
+        const int c = changer(s);
         const int look = client(s);
         const ids root = ids_of(s, look, "/");
         watched d = change(c, w, 'D', path_body("/a"));
@@ -144,7 +147,7 @@ TEST(Watch, ARefusedChangeOrOneOfNoBytesIsNotTold) {
     Served s;
     ASSERT_TRUE(s.start());
     const int w = watcher(s);
-    const int c = client(s);
+    const int c = changer(s);
     const int look = client(s);
     ASSERT_EQ(change(c, w, 'F', path_body("/f")).reply, frame('0'));
     const std::string refused[][2] = {
@@ -174,7 +177,7 @@ TEST(Watch, AWatcherThatNeverAcknowledgesIsOverflowedAndClosed) {
     Served s;
     ASSERT_TRUE(s.start());
     const int w = watcher(s);
-    const int c = client(s);
+    const int c = changer(s);
     const int look = client(s);
     const ids root = ids_of(s, look, "/");  // shown to the watcher's process
     ASSERT_TRUE(send_all(c, frame('F', path_body("/f"))));
@@ -198,7 +201,7 @@ TEST(Watch, TwoWatchersAreBothToldAndBothWaitedFor) {
         EXPECT_TRUE(s.start());
         const int w1 = watcher(s);
         const int w2 = watcher(s);
-        const int c = client(s);
+        const int c = changer(s);
         const int look = client(s);
         const ids root = ids_of(s, look, "/");
         EXPECT_TRUE(send_all(c, frame('D', path_body("/d"))));
@@ -220,13 +223,14 @@ TEST(Watch, TwoWatchersAreBothToldAndBothWaitedFor) {
 
 // The reply waits only for watchers whose process was shown ("S", "P") a
 // node the change concerns (the directory that got the name, the file that
-// grew); the others are told all the same, and answer later, in order.
+// grew) and did not make the change itself; the others are told all the
+// same, and answer later, in order.
 TEST(Watch, OnlyAWatcherShownTheChangedNodeIsWaitedFor) {
     with_retries([](bool last) {
         Served s;
         EXPECT_TRUE(s.start());
         const int w = watcher(s);
-        const int c = client(s);
+        const int c = changer(s);
         const int look = client(s);
         // neither "/" nor "/f" shown yet: told, not waited for
         EXPECT_EQ(s.ask(c, 'F', path_body("/f")), frame('0'));
@@ -245,6 +249,14 @@ TEST(Watch, OnlyAWatcherShownTheChangedNodeIsWaitedFor) {
         EXPECT_EQ(read_frame(c), frame('0'));
         if (early && !last) return false;
         EXPECT_FALSE(early);
+        // the watcher's own process's change: told, not waited for, so the
+        // reply comes before the watcher answers and its stream goes on
+        EXPECT_EQ(s.ask(look, 'W', "/f\0d\0"s), frame('0'));
+        EXPECT_EQ(read_frame(w), frame('N', grew(f.file, 4)));
+        EXPECT_TRUE(send_all(w, frame('n')));
+        const watched next = change(c, w, 'W', "/f\0e\0"s);
+        EXPECT_EQ(next.told, frame('N', grew(f.file, 5)));
+        EXPECT_EQ(next.reply, frame('0'));
         EXPECT_EQ(s.err(), "");
         return true;
     });
@@ -257,7 +269,7 @@ TEST(Watch, AWatcherThatLeavesIsForgotten) {
     ASSERT_TRUE(s.start());
     const int w = watcher(s);
     s.close_peer(w);
-    const int c = client(s);
+    const int c = changer(s);
     for (int i = 0; i < 3; i++)
         EXPECT_EQ(s.ask(c, 'D', path_body("/d" + std::to_string(i))), frame('0'));
     EXPECT_EQ(s.err(), "");
@@ -273,7 +285,7 @@ TEST(Watch, AWatcherThatSendsAnythingButAnAcknowledgementIsClosed) {
         const int w = watcher(s);
         ASSERT_TRUE(send_all(w, bytes));
         EXPECT_EQ(read_frame(w), "") << bytes;  // closed, no reply
-        const int c = client(s);
+        const int c = changer(s);
         EXPECT_EQ(s.ask(c, 'D', path_body("/d")), frame('0'));
     }
 }
@@ -319,7 +331,7 @@ TEST(Watch, AnAppendCutShortByAFullVolumeIsToldWithTheLengthReached) {
     Served s(128, 4);  // the root's block and three more
     ASSERT_TRUE(s.start());
     const int w = watcher(s);
-    const int c = client(s);
+    const int c = changer(s);
     const int look = client(s);
     ASSERT_EQ(change(c, w, 'F', path_body("/f")).reply, frame('0'));
     const watched cut = change(c, w, 'A', append_body(AT_END, "/f", std::string(1000, 'x')));
@@ -337,7 +349,7 @@ TEST(Watch, AWatcherOutlivesTheIdleLimit) {
     const int w = watcher(s);
     usleep(1500 * 1000);
     EXPECT_FALSE(readable_now(w));  // not closed
-    const int c = client(s);
+    const int c = changer(s);
     const int look = client(s);
     const watched d = change(c, w, 'D', path_body("/d"));
     EXPECT_EQ(d.told,
