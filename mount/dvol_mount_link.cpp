@@ -120,7 +120,14 @@ bool link_init(mount_link *l, const char *path) {
     return true;
 }
 
-void link_start(mount_link *l) { l->closer = std::thread(closer_loop, l); }
+void link_start(mount_link *l) {
+    // a connection kept from before the fork was opened by the process that
+    // forked, and the server takes it for that process's (its peer's pid):
+    // the serving process asks on connections of its own, so that what it
+    // is shown counts for its own watch
+    close_idle(l, 0);
+    l->closer = std::thread(closer_loop, l);
+}
 
 void link_stop(mount_link *l) {
     {

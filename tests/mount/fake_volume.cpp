@@ -5,6 +5,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 
@@ -97,7 +98,22 @@ void FakeVolume::accept_all() {
     }
 }
 
+namespace {
+
+pid_t peer_pid(int fd) {
+    struct ucred peer {};
+    socklen_t size = sizeof peer;
+    return getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0 ? peer.pid : 0;
+}
+
+void add_once(std::vector<pid_t> &pids, pid_t pid) {
+    if (std::find(pids.begin(), pids.end(), pid) == pids.end()) pids.push_back(pid);
+}
+
+}  // namespace
+
 void FakeVolume::serve(int fd) {
+    const pid_t pid = peer_pid(fd);
     bool watching = false;
     for (;;) {
         const std::string raw = read_frame(fd);
@@ -121,9 +137,11 @@ void FakeVolume::serve(int fd) {
             watching = true;
             if (!send_all(fd, frame('0'))) return;
             watchers.push_back(fd);
+            add_once(this->watching, pid);
             moved.notify_all();
             continue;
         }
+        if ((raw[0] == 'S' || raw[0] == 'P') && !watchers.empty()) add_once(askers, pid);
         const std::string reply = answer(raw[0], raw.substr(5));
         hold.unlock();
         if (!send_all(fd, reply)) return;
@@ -134,6 +152,16 @@ void FakeVolume::change(
     const std::function<void(std::map<uint64_t, std::vector<FakeNode>> &)> &edit) {
     const std::lock_guard<std::mutex> hold(m);
     edit(dirs);
+}
+
+std::vector<pid_t> FakeVolume::askers_while_watched() const {
+    const std::lock_guard<std::mutex> hold(m);
+    return askers;
+}
+
+std::vector<pid_t> FakeVolume::watcher_pids() const {
+    const std::lock_guard<std::mutex> hold(m);
+    return watching;
 }
 
 void FakeVolume::refuse_watches() {

@@ -12,6 +12,8 @@
 // their streams (overflow), as the real server does.
 #pragma once
 
+#include <sys/types.h>
+
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -64,6 +66,10 @@ struct FakeVolume {
     // Sends every watcher "O" and waits until each has closed its end
     // (false after 10 s): by then the mount has dropped what it kept.
     bool overflow();
+    // The processes (peers' pids) that asked "S" or "P" while a watch was
+    // open, and those that watch.
+    std::vector<pid_t> askers_while_watched() const;
+    std::vector<pid_t> watcher_pids() const;
 
 private:
     int listener = -1;
@@ -77,6 +83,8 @@ private:
     std::vector<int> watchers;
     size_t acks = 0;
     size_t closed = 0;  // watchers whose peer closed
+    std::vector<pid_t> askers;    // of "S" and "P" while a watch was open, each once
+    std::vector<pid_t> watching;  // of the watchers, each once
     bool refuse_watch = false;
     void accept_all();
     void serve(int fd);

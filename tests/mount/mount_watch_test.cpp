@@ -193,6 +193,32 @@ TEST(MountWatch, AfterAnOverflowNothingKeptIsShown) {
     EXPECT_EQ(w.env.unmount(w.m), 0);
 }
 
+// A mount gone to the background asks its questions on connections of its
+// own process, the one that watches: the server counts what a watcher's
+// process was shown by the peer's pid, and a connection kept from before
+// the fork is the forking process's.
+TEST(MountWatch, AMountInTheBackgroundAsksFromTheProcessThatWatches) {
+    SKIP_WITHOUT_FUSE();
+    MountEnv env(128, 64);
+    FakeVolume fake{env.dir.path, start_listings(), ROOT};
+    const std::string m = env.file("bg");
+    ASSERT_EQ(mkdir(m.c_str(), 0755), 0);
+    const RunResult r = run({bin("dvol_mount"), m}, env.dir.path);  // back once mounted
+    ASSERT_EQ(r.status, 0) << r.err;
+    // undone however the test ends: the mount is no child of the test's
+    struct undone {
+        const MountEnv &env;
+        ~undone() { env.sh("fusermount3 -u -z bg"); }
+    } guard{env};
+    ASSERT_TRUE(fake.wait_watchers(1));
+    ASSERT_TRUE(fake.notify(""));
+    EXPECT_EQ(size_of(m + "/f"), 3);
+    EXPECT_EQ(kind_of(m + "/x"), "f");
+    const std::vector<pid_t> watching = fake.watcher_pids();
+    ASSERT_EQ(watching.size(), 1u);
+    EXPECT_EQ(fake.askers_while_watched(), watching);
+}
+
 // A server that refuses the watch (no room for a watcher, or one that does
 // not know "N"): nothing is kept, every change shows at once.
 TEST(MountWatch, RefusedTheMountKeepsNothing) {
