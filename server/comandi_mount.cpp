@@ -30,10 +30,11 @@ int msg_stat(message_t *msg) {
     if (path_too_long(body.get())) return refuse_coded(msg, WIRE_ENTL);
     fat_node node{};
     // an empty body is no path
+    const pid_t asker = watch_requester();
     auto call = [&](const fat_device *dev, fat_ctrl *ctrl) {
         const int found = fat_stat(dev, ctrl, body.get(), &node);
         const uint64_t ids[] = {node.dir_id, node.file_id};
-        if (found == 0) watch_shown(ids, 2);  // before the hold goes
+        if (found == 0) watch_shown(asker, ids, 2);  // before the hold goes
         return found;
     };
     const int ret_val = on_volume_look(call, body.get(), false).result;
@@ -52,13 +53,14 @@ int msg_list_nodes(message_t *msg) {
     body_ptr body = take_body(msg);
     if (path_too_long(body.get())) return refuse_coded(msg, WIRE_ENTL);
     std::vector<fat_listed> listed;
+    const pid_t asker = watch_requester();
     auto call = [&](const fat_device *dev, fat_ctrl *ctrl) {
         const int found = fat_list_nodes(dev, ctrl, body.get(), &listed);
         if (found == 0 && watcher_count.load() != 0) {
             std::vector<uint64_t> ids;
             ids.reserve(listed.size());
             for (const fat_listed &n : listed) ids.push_back(n.id);
-            watch_shown(ids.data(), ids.size());  // before the hold goes
+            watch_shown(asker, ids.data(), ids.size());  // before the hold goes
         }
         return found;
     };

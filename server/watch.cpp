@@ -306,10 +306,10 @@ void watch_serving(channel_t sk) {
 
 pid_t watch_requester() { return serving_pid; }
 
-void watch_shown(const uint64_t *ids, size_t count) {
-    if (watcher_count.load() == 0 || serving_pid <= 0) return;
+void watch_shown(pid_t asker, const uint64_t *ids, size_t count) {
+    if (watcher_count.load() == 0 || asker <= 0) return;
     std::lock_guard<std::mutex> held(shown_lock);
-    const auto it = shown_to.find(serving_pid);
+    const auto it = shown_to.find(asker);
     if (it == shown_to.end() || it->second.everything) return;
     try {
         for (size_t i = 0; i < count; i++)

@@ -85,10 +85,11 @@ line_notices watch_take_line();
 // The peer's pid of the connection this thread serves from now on (0
 // when it cannot be told: such a process counts as told of everything).
 void watch_serving(channel_t sk);
-// Inside a look that is about to tell ids to the connection this thread
-// serves: while the look's hold is held, so that a line of changes run
-// after it finds them. Nothing unless the connection's process watches.
-void watch_shown(const uint64_t *ids, size_t count);
+// Inside a look that is about to tell ids to the process asker (its
+// handler's watch_requester(), taken before the look, which the line may
+// run on another thread): while the look's hold is held, so that a line of
+// changes run after it finds them. Nothing unless that process watches.
+void watch_shown(pid_t asker, const uint64_t *ids, size_t count);
 
 // ---- After the line, without the volume's hold, before its replies ----
 
