@@ -626,8 +626,6 @@ INSTANTIATE_TEST_SUITE_P(Images, RepairHeader, ::testing::ValuesIn(HEADER_CASES)
 
 namespace {
 
-// Whatever a seeded damage of the FAT and the first directories' blocks,
-// the repair ends with a sound image, which a second repair leaves as it is.
 // A sync that fails stops the repair at once, saying so: nothing after it
 // may land before what it was to make durable.
 TEST(Repair, AFailingSyncStopsIt) {
@@ -647,6 +645,8 @@ TEST(Repair, AFailingSyncStopsIt) {
     EXPECT_EQ(fat_entry_at(read_file(path), 10), FAT_EOC);
 }
 
+// Whatever a seeded damage of the FAT and the first directories' blocks,
+// the repair ends with a sound image, which a second repair leaves as it is.
 TEST(Repair, SeededDamageEndsSound) {
     TempDir dir;
     const std::string path = dir.file("v.img");
